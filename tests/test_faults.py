@@ -123,6 +123,10 @@ depth = 1 << 24  # a nesting record of 2 MiB, beyond what is left
 record = '{"arm_arc": 1, "coupler_arc": 0.5, "note": ' + "[" * depth + "]" * depth + "}"
 if sys.argv[1:] == ["quoted"]:  # invalid: its message quotes a 16 MiB string
     record = '{"arm_arc": 1, "coupler_arc": 0.5, "branch": "' + "x" * depth + '"}'
+if sys.argv[1:2] == ["siblings"]:  # 40 MB of short arrays side by side at one level
+    levels = int(sys.argv[2])
+    record = ('{"arm_arc": 1, "coupler_arc": 0.5, "note": ' + "[" * levels + "[0]," * 10**7
+              + "[0]" + "]" * levels + "}")
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 with open("/proc/self/statm") as statm:
     mapped = int(statm.read().split()[0]) * resource.getpagesize()
@@ -147,10 +151,12 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
     # Allocations of 64 KiB and more are mapped and unmapped one by one, so that the limit on
     # the address space decides whether the nesting record (or a long message) can grow.
     *[pytest.param(DEEP_RECORD_WITHOUT_MEMORY, argv, {"MALLOC_MMAP_THRESHOLD_": "65536"}, last,
-                   id=f"{name}-record-out-of-memory",
+                   id=f"{name}-record-with-little-memory",
                    marks=pytest.mark.skipif(SANITIZED, reason="the sanitizer reserves the address space"))
       for name, argv, last in [("deep", [], "MemoryError 1.0"),
-                               ("quoted", ["quoted"], "MemoryError Invalid arms.json: unknown variant")]],
+                               ("quoted", ["quoted"], "MemoryError Invalid arms.json: unknown variant"),
+                               # A record's memory follows its deepest nesting, not its length.
+                               *[(f"siblings-{n}", ["siblings", str(n)], "decoded 1.0") for n in (63, 64)]]],
 ])
 def test_faults_in_a_child_process(script: str, argv: list[str], environment: dict[str, str],
                                    last_line: str) -> None:

@@ -164,10 +164,11 @@ std::uint64_t& nesting_word(NestingRecord& open, std::size_t level) {
 }
 
 // Opens one more container level; false, with the decoder out of memory, when the record
-// cannot grow.
+// cannot grow. The record keeps the words it has grown to, so that it grows with the deepest
+// nesting only, not with the number of containers opened at a word's first level.
 bool push_level(Decoder& d, NestingRecord& open, bool is_object) {
   const std::size_t level = open.depth;
-  if (level >= kBitsPerWord && level % kBitsPerWord == 0) {
+  if (level / kBitsPerWord > open.words.size()) {
     try {
       open.words.push_back(0);
     } catch (const std::bad_alloc&) {
