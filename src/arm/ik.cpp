@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <vornalt_torso_kinematics/arm/linkage.hpp>
+#include <vornalt_torso_kinematics/arm/list_filling.hpp>
 
 namespace vornalt_torso_kinematics::arm {
 namespace {
@@ -111,11 +112,11 @@ CandidateList enumerate_candidates(const SphericalLinkGeometry& geometry, const 
   for_each_candidate(geometry, v3,
                      [&](const linkage::LinkTerms& link, double theta_a, double theta_b,
                          core::SinCos turn_a, core::SinCos turn_b) {
-                       IkCandidate& candidate = candidates.slot();
+                       IkCandidate& candidate = ListFilling::slot(candidates);
                        if (linkage::solve_linkage(link, turn_a, turn_b, candidate.solution)) {
                          candidate.theta_a = theta_a;
                          candidate.theta_b = theta_b;
-                         candidates.commit();
+                         ListFilling::commit(candidates);
                        }
                      });
   return candidates;

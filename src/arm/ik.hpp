@@ -1,6 +1,6 @@
 // Inverse kinematics of a spherical 5-bar arm, closed form: from a target orientation, and
 // from a pointing direction alone. Pure functions: no state, no exceptions, and no allocation
-// (the candidate list has a fixed capacity of four).
+// (the candidate list holds at most four entries in place).
 #pragma once
 
 #include <cstddef>
@@ -23,35 +23,34 @@ struct IkCandidate {
   FkSolution solution;
 };
 
-// The candidates for one pointing direction, in the order of the tip choices
-// (+1, +1), (+1, -1), (-1, +1), (-1, -1); at most four, stored in place.
-class CandidateList {
+// At most N values held in place, in the order a solver found them; read-only to its users,
+// and filled by the solvers alone.
+template <typename T, std::size_t N>
+class BoundedList {
  public:
-  static constexpr std::size_t kCapacity = 4;
+  static constexpr std::size_t kCapacity = N;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const IkCandidate& operator[](std::size_t i) const { return items_[i]; }
-  IkCandidate& operator[](std::size_t i) { return items_[i]; }
-  const IkCandidate* begin() const { return items_; }
-  const IkCandidate* end() const { return items_ + size_; }
-
-  // Appends a candidate; the enumeration never makes more than kCapacity.
-  void push_back(const IkCandidate& candidate) { items_[size_++] = candidate; }
-  // Appends in place: the candidate is written into slot() and kept by commit(); a slot left
-  // uncommitted is written over by the next one.
-  IkCandidate& slot() { return items_[size_]; }
-  void commit() { ++size_; }
-  // Keeps only the first `count` candidates.
-  void truncate(std::size_t count) { size_ = count; }
+  // Entry i, for i below size().
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + size_; }
 
  private:
-  IkCandidate items_[kCapacity];
+  friend struct ListFilling;  // the solvers' side, in a header of the library's own
+  T items_[N];
   std::size_t size_ = 0;
 };
 
+// The candidates for one pointing direction, in the order of the tip choices
+// (+1, +1), (+1, -1), (-1, +1), (-1, -1).
+using CandidateList = BoundedList<IkCandidate, 4>;
+
 // The joint pairs whose input-arm tips lie at arc coupler_arc from the unit direction v3,
-// each with its forward kinematics; those where the loop does not close are left out.
+// each with its forward kinematics; those where the loop does not close are left out. A
+// candidate need not point along v3: the arm's branch may close its loop at the mirror image
+// of v3 across the great circle through the tips, so callers check every candidate's result.
 CandidateList enumerate_candidates(const SphericalLinkGeometry& geometry, const Vec3& v3);
 
 // The joint pair whose end-effector rotation is r_target (within kCandidateTolerance), or

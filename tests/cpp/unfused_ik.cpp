@@ -4,12 +4,15 @@
 #include <cmath>
 #include <variant>
 
+#include <vornalt_torso_kinematics/arm/list_filling.hpp>
+
 namespace vornalt_torso_kinematics::unfused {
 
 using arm::FkSolution;
 using arm::IkCandidate;
 using arm::kCandidateTolerance;
 using arm::kDegenerateTolerance;
+using arm::ListFilling;
 
 namespace {
 
@@ -84,7 +87,7 @@ CandidateList enumerate_candidates(const SphericalLinkGeometry& geometry, const 
 
       const FkResult fk = unfused::forward_kinematics(geometry, theta_a, theta_b);
       if (const FkSolution* solution = std::get_if<FkSolution>(&fk)) {
-        candidates.push_back(IkCandidate{theta_a, theta_b, *solution});
+        ListFilling::push_back(candidates, IkCandidate{theta_a, theta_b, *solution});
       }
     }
   }
@@ -118,17 +121,14 @@ std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGe
   if (n < kDegenerateTolerance) return std::nullopt;
   const Vec3 u{v3.x / n, v3.y / n, v3.z / n};
 
-  // Keep, in order and over the front of the list, the candidates whose loop closes at u
-  // rather than at its mirror image across the great circle through the tips.
-  CandidateList candidates = unfused::enumerate_candidates(geometry, u);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (distance(candidates[i].solution.v_3, u) < kCandidateTolerance) {
-      if (kept != i) candidates[kept] = candidates[i];
-      ++kept;
+  // Keep, in order, the candidates whose loop closes at u rather than at its mirror image
+  // across the great circle through the tips.
+  CandidateList candidates;
+  for (const IkCandidate& candidate : unfused::enumerate_candidates(geometry, u)) {
+    if (distance(candidate.solution.v_3, u) < kCandidateTolerance) {
+      ListFilling::push_back(candidates, candidate);
     }
   }
-  candidates.truncate(kept);
   if (candidates.empty()) return std::nullopt;
 
   // The pair nearest to `near`, or of smallest norm; ties keep the earlier pair, and a NaN
