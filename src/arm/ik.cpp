@@ -54,7 +54,8 @@ double length(const Vec3& v) {
 
 // Hands `visit` the terms of the geometry and each candidate joint pair for the unit direction
 // v3 with the turns of its joints, in the order of the tip choices (+1, +1), (+1, -1), (-1, +1),
-// (-1, -1); nothing when a tip cannot be placed.
+// (-1, -1), and whether the pair equals an earlier one (both tips of an arm coincide); nothing
+// when a tip cannot be placed.
 template <typename Visit>
 void for_each_candidate(const SphericalLinkGeometry& geometry, const Vec3& v3, Visit&& visit) {
   // The terms that every candidate's forward kinematics takes from the geometry, once.
@@ -101,7 +102,11 @@ void for_each_candidate(const SphericalLinkGeometry& geometry, const Vec3& v3, V
   }
 
   for (int i = 0; i < 2; ++i) {
-    for (int k = 0; k < 2; ++k) visit(link, theta_a[i], theta_b[k], turn_a[i], turn_b[k]);
+    for (int k = 0; k < 2; ++k) {
+      const bool repeat =
+          (i == 1 && theta_a[1] == theta_a[0]) || (k == 1 && theta_b[1] == theta_b[0]);
+      visit(link, theta_a[i], theta_b[k], turn_a[i], turn_b[k], repeat);
+    }
   }
 }
 
@@ -111,7 +116,7 @@ CandidateList enumerate_candidates(const SphericalLinkGeometry& geometry, const 
   CandidateList candidates;
   for_each_candidate(geometry, v3,
                      [&](const linkage::LinkTerms& link, double theta_a, double theta_b,
-                         core::SinCos turn_a, core::SinCos turn_b) {
+                         core::SinCos turn_a, core::SinCos turn_b, bool /*repeat*/) {
                        IkCandidate& candidate = ListFilling::slot(candidates);
                        if (linkage::solve_linkage(link, turn_a, turn_b, candidate.solution)) {
                          candidate.theta_a = theta_a;
@@ -142,40 +147,46 @@ std::optional<JointPair> inverse_kinematics(const SphericalLinkGeometry& geometr
   return JointPair{best->theta_a, best->theta_b};
 }
 
-std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGeometry& geometry,
-                                                           const Vec3& v3,
-                                                           const std::optional<JointPair>& near) {
+PointingSolutions pointing_solutions(const SphericalLinkGeometry& geometry, const Vec3& v3) {
+  PointingSolutions solutions;
   const double n = length(v3);
-  if (n < kDegenerateTolerance) return std::nullopt;
+  if (n < kDegenerateTolerance) return solutions;
   const Vec3 u{v3.x / n, v3.y / n, v3.z / n};
 
-  // Keep, in order, the pairs whose loop closes at u rather than at its mirror image across
-  // the great circle through the tips. Only the coupler joint of each candidate is needed, not
-  // its frame.
-  JointPair kept[CandidateList::kCapacity];
-  std::size_t count = 0;
+  // Keep, in order and once each, the pairs whose loop closes at u rather than at its mirror
+  // image across the great circle through the tips. Only the coupler joint of each candidate is
+  // needed, not its frame. Equal pairs close the loop alike, so a repeat is left out whether or
+  // not the pair it repeats was kept.
   for_each_candidate(geometry, u,
                      [&](const linkage::LinkTerms& link, double theta_a, double theta_b,
-                         core::SinCos turn_a, core::SinCos turn_b) {
+                         core::SinCos turn_a, core::SinCos turn_b, bool repeat) {
                        Vec3 v_2;
                        Vec3 v_4;
                        Vec3 v_3;
-                       if (linkage::close_loop(link, turn_a, turn_b, v_2, v_4, v_3) &&
+                       if (!repeat && linkage::close_loop(link, turn_a, turn_b, v_2, v_4, v_3) &&
                            distance(v_3, u) < kCandidateTolerance) {
-                         kept[count++] = JointPair{theta_a, theta_b};
+                         ListFilling::push_back(solutions, JointPair{theta_a, theta_b});
                        }
                      });
-  if (count == 0) return std::nullopt;
+  return solutions;
+}
+
+// Flattened, so that the candidates are visited in line here as well as in pointing_solutions.
+[[gnu::flatten]] std::optional<JointPair> inverse_kinematics_from_direction(
+    const SphericalLinkGeometry& geometry, const Vec3& v3, const std::optional<JointPair>& near) {
+  const PointingSolutions solutions = pointing_solutions(geometry, v3);
+  if (solutions.empty()) return std::nullopt;
 
   // The pair nearest to `near`, or of smallest norm; ties keep the earlier pair, and a NaN
-  // distance never replaces the best.
+  // distance never replaces the best. A repeated pair would tie with the one it repeats, so
+  // leaving repeats out changes nothing.
   const JointPair origin = near.value_or(JointPair{0.0, 0.0});
-  JointPair best = kept[0];
+  JointPair best = solutions[0];
   double best_measure = squared_joint_distance(best, origin);
-  for (std::size_t i = 1; i < count; ++i) {
-    const double measure = squared_joint_distance(kept[i], origin);
+  for (std::size_t i = 1; i < solutions.size(); ++i) {
+    const double measure = squared_joint_distance(solutions[i], origin);
     if (measure < best_measure) {
-      best = kept[i];
+      best = solutions[i];
       best_measure = measure;
     }
   }

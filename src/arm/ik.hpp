@@ -1,6 +1,6 @@
 // Inverse kinematics of a spherical 5-bar arm, closed form: from a target orientation, and
-// from a pointing direction alone. Pure functions: no state, no exceptions, and no allocation
-// (the candidate list holds at most four entries in place).
+// from a pointing direction alone, with every joint pair that points along it. Pure functions:
+// no state, no exceptions, and no allocation (the lists hold at most four entries in place).
 #pragma once
 
 #include <cstddef>
@@ -47,19 +47,26 @@ class BoundedList {
 // (+1, +1), (+1, -1), (-1, +1), (-1, -1).
 using CandidateList = BoundedList<IkCandidate, 4>;
 
+// The distinct joint pairs that point along one direction, in candidate order.
+using PointingSolutions = BoundedList<JointPair, CandidateList::kCapacity>;
+
 // The joint pairs whose input-arm tips lie at arc coupler_arc from the unit direction v3,
 // each with its forward kinematics; those where the loop does not close are left out. A
 // candidate need not point along v3: the arm's branch may close its loop at the mirror image
 // of v3 across the great circle through the tips, so callers check every candidate's result.
 CandidateList enumerate_candidates(const SphericalLinkGeometry& geometry, const Vec3& v3);
 
+// Every distinct joint pair whose pointing direction lies within kCandidateTolerance of v3
+// normalised (v3 of any length above 1e-12), in candidate order; none when unreachable.
+PointingSolutions pointing_solutions(const SphericalLinkGeometry& geometry, const Vec3& v3);
+
 // The joint pair whose end-effector rotation is r_target (within kCandidateTolerance), or
 // nothing when the orientation is not reachable.
 std::optional<JointPair> inverse_kinematics(const SphericalLinkGeometry& geometry,
                                             const Mat3& r_target);
 
-// A joint pair that points the end-effector along v3 (any length above 1e-12): the one
-// nearest to `near` when given, else the one of smallest norm; nothing when unreachable.
+// The one of pointing_solutions(geometry, v3) nearest to `near` when given, else the one of
+// smallest norm; nothing when there is none.
 std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGeometry& geometry,
                                                            const Vec3& v3,
                                                            const std::optional<JointPair>& near);

@@ -3,6 +3,7 @@
 // in both), over fixed-seed samples of each class of input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -81,7 +82,8 @@ bool same_bits(const std::optional<JointPair>& a, const std::optional<JointPair>
   return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
 }
 
-bool same_bits(const CandidateList& a, const CandidateList& b) {
+template <typename T, std::size_t N>
+bool same_bits(const arm::BoundedList<T, N>& a, const arm::BoundedList<T, N>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!same_bits(a[i], b[i])) return false;
@@ -236,11 +238,13 @@ Vec3 near_axis(Rng& rng, double lo, double hi) {
 }
 
 // A unit direction on the edge of the region that a tip of arm length a and coupler c can
-// serve: arc a + c or |a - c| from the axis of joint A or B, give or take a few 1e-9.
+// serve: arc a + c or |a - c| from the axis of joint A or B, give or take a few 1e-9, or so
+// close to it that both tips of the arm coincide.
 Vec3 workspace_edge(Rng& rng, const SphericalLinkGeometry& g) {
   const double a = std::abs(g.arm_arc);
   const double c = g.coupler_arc;
-  const double polar = (coin(rng) ? a + c : std::abs(a - c)) + uniform(rng, -4e-9, 4e-9);
+  const double polar =
+      (coin(rng) ? a + c : std::abs(a - c)) + uniform(rng, -4e-9, 4e-9) * (coin(rng) ? 1 : 1e-7);
   const Vec3 axis = coin(rng) ? Vec3{0, 0, 1} : Vec3{g.mirror ? -1.0 : 1.0, 0, 0};
   return around(axis, polar, uniform(rng, -kPi, kPi));
 }
@@ -585,7 +589,12 @@ TEST_P(FusedDirection, MatchesTheUnfusedArithmeticBitForBit) {
     const std::optional<JointPair> expected =
         unfused::inverse_kinematics_from_direction(c.geometry, c.v3, c.near);
     solved += expected.has_value();
-    if (!same_bits(expected, arm::inverse_kinematics_from_direction(c.geometry, c.v3, c.near))) {
+    // Every pair that points along v3, and the one chosen among them.
+    const arm::PointingSolutions solutions = arm::pointing_solutions(c.geometry, c.v3);
+    const auto chosen = [&](const JointPair& pair) { return same_bits(pair, *expected); };
+    if (!same_bits(expected, arm::inverse_kinematics_from_direction(c.geometry, c.v3, c.near)) ||
+        !same_bits(unfused::pointing_solutions(c.geometry, c.v3), solutions) ||
+        (expected && std::none_of(solutions.begin(), solutions.end(), chosen))) {
       ++mismatches;
       ADD_FAILURE() << "case " << i << ": " << text(c.geometry) << ", v3 " << text(c.v3)
                     << ", near " << text(c.near);

@@ -34,4 +34,6 @@ std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGe
                                                            const Vec3& v3,
                                                            const std::optional<JointPair>& near);
 
+arm::PointingSolutions pointing_solutions(const SphericalLinkGeometry& geometry, const Vec3& v3);
+
 }  // namespace vornalt_torso_kinematics::unfused

@@ -147,4 +147,20 @@ std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGe
   return best;
 }
 
+// The distinct pairs of the candidates within kCandidateTolerance of v3 normalised, in order.
+arm::PointingSolutions pointing_solutions(const SphericalLinkGeometry& geometry, const Vec3& v3) {
+  arm::PointingSolutions solutions;
+  const double n = length(v3);
+  if (n < kDegenerateTolerance) return solutions;
+  const Vec3 u{v3.x / n, v3.y / n, v3.z / n};
+  for (const IkCandidate& c : unfused::enumerate_candidates(geometry, u)) {
+    bool seen = false;
+    for (const JointPair& p : solutions) seen |= p.theta_a == c.theta_a && p.theta_b == c.theta_b;
+    if (!seen && distance(c.solution.v_3, u) < kCandidateTolerance) {
+      ListFilling::push_back(solutions, JointPair{c.theta_a, c.theta_b});
+    }
+  }
+  return solutions;
+}
+
 }  // namespace vornalt_torso_kinematics::unfused
