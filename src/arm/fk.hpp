@@ -1,7 +1,9 @@
-// Forward kinematics of a spherical 5-bar arm, and the small-circle intersection that closes
-// its loop. Pure functions: no allocation, no state, no exceptions.
+// Forward kinematics of a spherical 5-bar arm, the small-circle intersection that closes its
+// loop, how fast the pointing direction turns with the joints, and how far the loop is from
+// not closing. Pure functions: no allocation, no state, no exceptions.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <variant>
@@ -31,6 +33,12 @@ struct LoopNotClosed {
 
 using FkResult = std::variant<FkSolution, LoopNotClosed>;
 
+// The derivatives of the pointing direction v_3 with respect to theta_a (column 0) and theta_b
+// (column 1), indexed [row][column] like Mat3.
+using PointingJacobian = std::array<std::array<double, 2>, 3>;
+
+using JacobianResult = std::variant<PointingJacobian, LoopNotClosed>;
+
 // Below this sine of the arc between two centres, the centres coincide or are antipodal.
 inline constexpr double kDegenerateTolerance = 1e-12;
 // |v_3.x| below this picks +x as the auxiliary axis of a stretched linkage, else +y.
@@ -48,5 +56,18 @@ std::optional<Vec3> intersect_small_circles(const Vec3& center_a, const Vec3& ce
 // Whether forward_kinematics closes the loop for (theta_a, theta_b): the same tips and the same
 // intersection test, without the coupler joint and the frame.
 bool loop_closes(const SphericalLinkGeometry& geometry, double theta_a, double theta_b);
+
+// How fast the pointing direction turns with each joint at (theta_a, theta_b), where
+// forward_kinematics closes the loop. On the stretch limit itself, where v_3 lies on the great
+// circle through the tips, v_3 has no derivative and the entries are infinite or not a number.
+JacobianResult pointing_jacobian(const SphericalLinkGeometry& geometry, double theta_a,
+                                 double theta_b);
+
+// How far, in radians of arc, the tips can move apart or together at (theta_a, theta_b) before the
+// loop stops closing: positive where it closes, negative by as much where it does not. Where
+// rounding decides the closure test, the margin is a zero whose sign bit still says the outcome
+// (+0 closes, -0 does not), so that its sign agrees with loop_closes everywhere. Not a number
+// when an input is not finite.
+double stretch_margin(const SphericalLinkGeometry& geometry, double theta_a, double theta_b);
 
 }  // namespace vornalt_torso_kinematics::arm

@@ -129,8 +129,12 @@ class ForwardKinematicsAllocation : public ::testing::TestWithParam<JointCase> {
 TEST_P(ForwardKinematicsAllocation, AllocatesNothing) {
   const JointCase c = GetParam();
   std::optional<arm::FkResult> result;
-  const Tally seen = count_allocations(
-      [&] { result = arm::forward_kinematics(c.geometry, c.theta_a, c.theta_b); });
+  std::optional<arm::JacobianResult> jacobian;
+  const Tally seen = count_allocations([&] {
+    result = arm::forward_kinematics(c.geometry, c.theta_a, c.theta_b);
+    jacobian = arm::pointing_jacobian(c.geometry, c.theta_a, c.theta_b);
+    (void)arm::stretch_margin(c.geometry, c.theta_a, c.theta_b);
+  });
   EXPECT_EQ(seen.allocations, 0u);
   EXPECT_TRUE(result.has_value());
 }
@@ -203,6 +207,8 @@ TEST_P(InverseKinematicsAllocation, HoldsAtMostOneListOfFour) {
       [&] { (void)arm::inverse_kinematics_from_direction(c.geometry, c.v3, c.near); }));
   expect_at_most_one_list_of_four(
       count_allocations([&] { (void)arm::enumerate_candidates(c.geometry, unit); }));
+  expect_at_most_one_list_of_four(
+      count_allocations([&] { (void)arm::pointing_solutions(c.geometry, c.v3); }));
   expect_at_most_one_list_of_four(
       count_allocations([&] { (void)arm::inverse_kinematics(c.geometry, rotation); }));
 }

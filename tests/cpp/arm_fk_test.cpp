@@ -228,6 +228,7 @@ TEST_P(FkInvariants, HoldOverRandomJointPairs) {
   std::mt19937_64 random(20261207);
   std::uniform_real_distribution<double> angle(-4.0, 4.0);
   int closed = 0;
+  int differentiated = 0;
   const Vec3 v_1{0, 0, 1};
   const Vec3 v_5{g.mirror ? -1.0 : 1.0, 0, 0};
   for (int i = 0; i < 4000; ++i) {
@@ -262,6 +263,28 @@ TEST_P(FkInvariants, HoldOverRandomJointPairs) {
     EXPECT_EQ(r[1][2], s->v_3.y);
     EXPECT_EQ(r[2][2], s->v_3.z);
 
+    // The pointing Jacobian against central differences where the margin exceeds 1e-3, relative
+    // to its size or 1. Tips within 0.1 rad of coinciding or being antipodal are left out: v_3
+    // itself carries rounding errors of about 1e-16 / sin^2 of their arc there, which
+    // differences of step 1e-6 magnify a millionfold.
+    if (arm::stretch_margin(g, ta, tb) > 1e-3 && std::fabs(std::sin(arc(s->v_2, s->v_4))) > 0.1) {
+      const auto& jacobian = std::get<arm::PointingJacobian>(arm::pointing_jacobian(g, ta, tb));
+      double error = 0.0;
+      double size = 1.0;
+      for (int col = 0; col < 2; ++col) {
+        const double step[2] = {col == 0 ? 1e-6 : 0.0, col == 0 ? 0.0 : 1e-6};
+        const Vec3 ahead = solved(arm::forward_kinematics(g, ta + step[0], tb + step[1])).v_3;
+        const Vec3 behind = solved(arm::forward_kinematics(g, ta - step[0], tb - step[1])).v_3;
+        const double slope[3] = {ahead.x - behind.x, ahead.y - behind.y, ahead.z - behind.z};
+        for (int row = 0; row < 3; ++row) {
+          error += std::pow(slope[row] / 2e-6 - jacobian[row][col], 2);
+          size = std::fmax(size, std::fabs(jacobian[row][col]));
+        }
+      }
+      ++differentiated;
+      EXPECT_LT(std::sqrt(error) / size, 1e-6) << ta << ", " << tb;
+    }
+
     // The mirror is a half turn about z: x and y of every point negate.
     const FkSolution& m = std::get<FkSolution>(mirror_result);
     expect_vec_near(m.v_2, {-s->v_2.x, -s->v_2.y, s->v_2.z}, 1e-12);
@@ -272,6 +295,7 @@ TEST_P(FkInvariants, HoldOverRandomJointPairs) {
     expect_vec_near(f.v_3, {-s->v_3.x, s->v_3.y, s->v_3.z}, 1e-9);
   }
   EXPECT_GT(closed, 400) << "too few joint pairs closed the loop to test anything";
+  EXPECT_GT(differentiated, 200);
 }
 
 // The closure test decides clear cases from these approximations; its margins hold only while

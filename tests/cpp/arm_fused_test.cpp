@@ -355,8 +355,22 @@ TEST_P(FusedForward, MatchesTheUnfusedArithmeticBitForBit) {
     const auto* solution = std::get_if<FkSolution>(&expected);
     closed += solution != nullptr;
     stretched += solution != nullptr && on_midpoint(*solution);
+    // The margin's sign bit says whether the loop closes, and its size how far the tips' arc
+    // lies from the nearest limit: twice the coupler's reach (c folded into [0, pi/2]), or 0.
+    const double margin = arm::stretch_margin(c.geometry, c.theta_a, c.theta_b);
+    const double arc = tip_arc(c.geometry, c.theta_a, c.theta_b);
+    const double reach = std::acos(std::fabs(std::cos(c.geometry.coupler_arc)));
+    const double limit = std::fmin(std::fmin(2 * reach, kPi) - arc, arc);
+    const double inputs[] = {c.geometry.arm_arc, c.geometry.coupler_arc, c.theta_a, c.theta_b};
+    const bool finite = std::all_of(std::begin(inputs), std::end(inputs),
+                                    [](double x) { return std::isfinite(x); });
     if (!same_bits(expected, got) ||
-        arm::loop_closes(c.geometry, c.theta_a, c.theta_b) != (solution != nullptr)) {
+        arm::loop_closes(c.geometry, c.theta_a, c.theta_b) != (solution != nullptr) ||
+        std::holds_alternative<arm::LoopNotClosed>(
+            arm::pointing_jacobian(c.geometry, c.theta_a, c.theta_b)) != (solution == nullptr) ||
+        (std::isnan(margin) ? finite
+                            : std::signbit(margin) != (solution == nullptr) ||
+                                  !(std::fabs(margin - limit) < 1e-7))) {
       ++mismatches;
       ADD_FAILURE() << "case " << i << ": " << text(c.geometry) << ", theta_a " << Exact{c.theta_a}
                     << ", theta_b " << Exact{c.theta_b};
