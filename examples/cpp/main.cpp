@@ -1,7 +1,7 @@
 // The kinematics core from C++: forward kinematics of the default left arm and back, one
-// pointing direction and the joint pairs that reach it, a neck round trip and gimbal lock,
-// and an arm decoded from an arms.json record. Prints what it finds and exits with status 1
-// when a result is not what the library promises.
+// pointing direction and the joint pairs that reach it, how far each is from where the loop
+// stops closing, a neck round trip and gimbal lock, and an arm decoded from an arms.json record.
+// Prints what it finds and exits with status 1 when a result is not what the library promises.
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -49,17 +49,16 @@ void arm_round_trip() {
             near_value(back->theta_b, -0.2, 1e-12),
         "inverse kinematics of that rotation gives (0.3, -0.2) back");
 
-  // The same direction is reached by several joint pairs, each with its own roll about it.
-  vtk::arm::CandidateList candidates = vtk::arm::enumerate_candidates(left, d);
-  int reaching = 0;
-  for (const vtk::arm::IkCandidate& candidate : candidates) {
-    const vtk::core::Vec3& v = candidate.solution.v_3;
-    if (std::hypot(v.x - d.x, v.y - d.y, v.z - d.z) < vtk::arm::kCandidateTolerance) {
-      std::printf("     (%+.6f, %+.6f) reaches it\n", candidate.theta_a, candidate.theta_b);
-      ++reaching;
-    }
+  // The same direction is reached by several joint pairs, each with its own roll about it and
+  // its own margin: the arc by which its tips can move apart or together before the loop stops
+  // closing.
+  const vtk::arm::PointingSolutions pairs = vtk::arm::pointing_solutions(left, d);
+  for (const vtk::core::JointPair& pair : pairs) {
+    const double margin = vtk::arm::stretch_margin(left, pair.theta_a, pair.theta_b);
+    std::printf("     (%+.6f, %+.6f) reaches it, margin %.6f rad\n", pair.theta_a, pair.theta_b,
+                margin);
   }
-  check(reaching == 3, "three of the four candidate pairs reach that direction");
+  check(pairs.size() == 3, "three joint pairs reach that direction");
   std::optional<vtk::core::JointPair> nearest =
       vtk::arm::inverse_kinematics_from_direction(left, d, vtk::core::JointPair{0.25, -0.25});
   check(nearest.has_value() && near_value(nearest->theta_a, 0.3, 1e-12) &&
@@ -69,6 +68,7 @@ void arm_round_trip() {
   check(
       std::holds_alternative<vtk::arm::LoopNotClosed>(vtk::arm::forward_kinematics(left, 1.0, 1.0)),
       "at (1, 1) the tips are too far apart for the coupler");
+  check(vtk::arm::stretch_margin(left, 1.0, 1.0) < 0.0, "so its stretch margin is negative");
 }
 
 void neck_round_trip() {
