@@ -123,10 +123,9 @@ depth = 1 << 24  # a nesting record of 2 MiB, beyond what is left
 record = '{"arm_arc": 1, "coupler_arc": 0.5, "note": ' + "[" * depth + "]" * depth + "}"
 if sys.argv[1:] == ["quoted"]:  # invalid: its message quotes a 16 MiB string
     record = '{"arm_arc": 1, "coupler_arc": 0.5, "branch": "' + "x" * depth + '"}'
-if sys.argv[1:2] == ["siblings"]:  # 40 MB of short arrays side by side at one level
-    levels = int(sys.argv[2])
-    record = ('{"arm_arc": 1, "coupler_arc": 0.5, "note": ' + "[" * levels + "[0]," * 10**7
-              + "[0]" + "]" * levels + "}")
+if sys.argv[1:2] == ["siblings"]:  # 40 MB of short arrays side by side at one depth
+    n = int(sys.argv[2])
+    record = '{"arm_arc": 1, "coupler_arc": 0.5, "note": ' + "[" * n + "[0]," * 10**7 + "[0]" + "]" * n + "}"
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 with open("/proc/self/statm") as statm:
     mapped = int(statm.read().split()[0]) * resource.getpagesize()

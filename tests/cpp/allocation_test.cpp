@@ -129,10 +129,9 @@ class ForwardKinematicsAllocation : public ::testing::TestWithParam<JointCase> {
 TEST_P(ForwardKinematicsAllocation, AllocatesNothing) {
   const JointCase c = GetParam();
   std::optional<arm::FkResult> result;
-  std::optional<arm::JacobianResult> jacobian;
   const Tally seen = count_allocations([&] {
     result = arm::forward_kinematics(c.geometry, c.theta_a, c.theta_b);
-    jacobian = arm::pointing_jacobian(c.geometry, c.theta_a, c.theta_b);
+    (void)arm::pointing_jacobian(c.geometry, c.theta_a, c.theta_b);
     (void)arm::stretch_margin(c.geometry, c.theta_a, c.theta_b);
   });
   EXPECT_EQ(seen.allocations, 0u);

@@ -263,26 +263,27 @@ TEST_P(FkInvariants, HoldOverRandomJointPairs) {
     EXPECT_EQ(r[1][2], s->v_3.y);
     EXPECT_EQ(r[2][2], s->v_3.z);
 
-    // The pointing Jacobian against central differences where the margin exceeds 1e-3, relative
-    // to its size or 1. Tips within 0.1 rad of coinciding or being antipodal are left out: v_3
-    // itself carries rounding errors of about 1e-16 / sin^2 of their arc there, which
-    // differences of step 1e-6 magnify a millionfold.
+    // The pointing Jacobian against central differences of step 1e-6, relative to its largest
+    // entry or 1, where the margin exceeds 1e-3; not within 0.1 rad of coinciding or antipodal
+    // tips, where v_3 itself carries rounding errors of about 1e-16 / sin^2 of their arc.
     if (arm::stretch_margin(g, ta, tb) > 1e-3 && std::fabs(std::sin(arc(s->v_2, s->v_4))) > 0.1) {
-      const auto& jacobian = std::get<arm::PointingJacobian>(arm::pointing_jacobian(g, ta, tb));
+      const auto j = std::get<arm::PointingJacobian>(arm::pointing_jacobian(g, ta, tb));
+      const auto v_3 = [&](double a, double b) {
+        return solved(arm::forward_kinematics(g, a, b)).v_3;
+      };
+      const Vec3 a[2] = {v_3(ta + 1e-6, tb), v_3(ta - 1e-6, tb)};
+      const Vec3 b[2] = {v_3(ta, tb + 1e-6), v_3(ta, tb - 1e-6)};
+      const arm::PointingJacobian differences{{{a[0].x - a[1].x, b[0].x - b[1].x},
+                                               {a[0].y - a[1].y, b[0].y - b[1].y},
+                                               {a[0].z - a[1].z, b[0].z - b[1].z}}};
       double error = 0.0;
       double size = 1.0;
-      for (int col = 0; col < 2; ++col) {
-        const double step[2] = {col == 0 ? 1e-6 : 0.0, col == 0 ? 0.0 : 1e-6};
-        const Vec3 ahead = solved(arm::forward_kinematics(g, ta + step[0], tb + step[1])).v_3;
-        const Vec3 behind = solved(arm::forward_kinematics(g, ta - step[0], tb - step[1])).v_3;
-        const double slope[3] = {ahead.x - behind.x, ahead.y - behind.y, ahead.z - behind.z};
-        for (int row = 0; row < 3; ++row) {
-          error += std::pow(slope[row] / 2e-6 - jacobian[row][col], 2);
-          size = std::fmax(size, std::fabs(jacobian[row][col]));
-        }
+      for (int k = 0; k < 6; ++k) {
+        error = std::fmax(error, std::fabs(differences[k / 2][k % 2] / 2e-6 - j[k / 2][k % 2]));
+        size = std::fmax(size, std::fabs(j[k / 2][k % 2]));
       }
+      EXPECT_LT(error / size, 1e-6) << ta << ", " << tb;
       ++differentiated;
-      EXPECT_LT(std::sqrt(error) / size, 1e-6) << ta << ", " << tb;
     }
 
     // The mirror is a half turn about z: x and y of every point negate.

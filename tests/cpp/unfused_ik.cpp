@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <variant>
+#include <vector>
 
 #include <vornalt_torso_kinematics/arm/list_filling.hpp>
 
@@ -121,14 +122,18 @@ std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGe
   if (n < kDegenerateTolerance) return std::nullopt;
   const Vec3 u{v3.x / n, v3.y / n, v3.z / n};
 
-  // Keep, in order, the candidates whose loop closes at u rather than at its mirror image
-  // across the great circle through the tips.
-  CandidateList candidates;
-  for (const IkCandidate& candidate : unfused::enumerate_candidates(geometry, u)) {
-    if (distance(candidate.solution.v_3, u) < kCandidateTolerance) {
-      ListFilling::push_back(candidates, candidate);
+  // Keep, in order and over the front of the list, the candidates whose loop closes at u
+  // rather than at its mirror image across the great circle through the tips.
+  const CandidateList list = unfused::enumerate_candidates(geometry, u);
+  std::vector<IkCandidate> candidates(list.begin(), list.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (distance(candidates[i].solution.v_3, u) < kCandidateTolerance) {
+      if (kept != i) candidates[kept] = candidates[i];
+      ++kept;
     }
   }
+  candidates.resize(kept);
   if (candidates.empty()) return std::nullopt;
 
   // The pair nearest to `near`, or of smallest norm; ties keep the earlier pair, and a NaN
