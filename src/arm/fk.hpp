@@ -58,8 +58,9 @@ std::optional<Vec3> intersect_small_circles(const Vec3& center_a, const Vec3& ce
 bool loop_closes(const SphericalLinkGeometry& geometry, double theta_a, double theta_b);
 
 // How fast the pointing direction turns with each joint at (theta_a, theta_b), where
-// forward_kinematics closes the loop. On the stretch limit itself, where v_3 lies on the great
-// circle through the tips, v_3 has no derivative and the entries are infinite or not a number.
+// forward_kinematics closes the loop. It grows without bound towards the limits of
+// stretch_margin; on them, where v_3 has no derivative, the entries are huge, infinite or not a
+// number.
 JacobianResult pointing_jacobian(const SphericalLinkGeometry& geometry, double theta_a,
                                  double theta_b);
 
