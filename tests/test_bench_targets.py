@@ -107,3 +107,16 @@ def test_python_methods_against_atan2(name: str, kind: str, core_name: str, unit
     method = Row(name, {}, kind, core_name, {"module": units * ATAN2_NS, "floor": 1.0,
                                              "python": 1e9})
     assert verdict(method, "math.atan2 calls") is passes
+
+
+@pytest.mark.parametrize("kind, times, name_part, passes", [
+    ("inverse", {"array": 110.0}, "numpy input / list input", True),
+    ("inverse", {"array": 110.1}, "numpy input / list input", False),
+    ("batch", {"scipy": 100.0}, "scipy", False),  # as fast is not faster
+    ("batch", {"scipy": 100.1}, "scipy", True),
+])
+def test_numpy_input_against_lists_and_batches_against_scipy(kind: str, times: dict[str, float],
+                                                             name_part: str, passes: bool) -> None:
+    method = Row("method", {}, kind, "BM_inverse_kinematics",
+                 {"module": 100.0, "floor": 50.0, "python": 1e9} | times)
+    assert verdict(method, name_part) is passes
