@@ -352,10 +352,11 @@ bool read_exact_floats(PyObject* const* items, std::array<double, 3>* out) {
 
 // Whether `object` is a numpy array and not of a subclass, recognised without numpy: its type
 // is static and named "numpy.ndarray" (a class made in Python under that name is a heap type).
-// A subclass may override item access and length, which the sequence path calls.
+// A subclass may override item access and length, which the sequence path calls. A list, the
+// usual argument, is turned away by its lack of a buffer before any name is compared.
 bool is_numpy_array(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  return !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+  return type->tp_as_buffer != nullptr && !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
          std::strcmp(type->tp_name, "numpy.ndarray") == 0;
 }
 
