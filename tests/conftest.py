@@ -44,21 +44,20 @@ def edge_distance(arm: vtk.VornaltArmKinematics, v3: list[float]) -> float:
     return min(abs(arc - edge) for arc in arcs for edge in (a + c, abs(a - c)))
 
 
-LAYOUTS = ("c", "fortran", "reversed", "strided", "read-only", "unaligned")
+LAYOUTS = ("c", "fortran", "reversed", "strided", "read-only", "unaligned", "subclass")
+# An array subclass: read item by item, as arrays were before they were read in place.
+SlowArray = type("SlowArray", (np.ndarray,), {})
 
 
 def lay_out(array: np.ndarray, layout: str) -> np.ndarray:
-    """The same elements elsewhere in memory: transposed twice (Fortran order), with negative
-    strides, every other one of a wider array, read-only, or one byte off alignment."""
+    """A new array's elements otherwise in memory, read-only, or in a subclass."""
     if layout == "fortran":
         return np.asfortranarray(array)
     if layout == "reversed":
         return np.flip(np.flip(array).copy())
     if layout == "strided" and array.ndim:
         return np.repeat(array, 2, axis=-1)[..., ::2]
-    if layout == "read-only":
-        array = array.copy()
-        array.flags.writeable = False
     if layout == "unaligned" and array.dtype != object:
         return np.frombuffer(b"\0" + array.tobytes(), array.dtype, offset=1).reshape(array.shape)
-    return array
+    array.flags.writeable = layout != "read-only"
+    return array.view(SlowArray) if layout == "subclass" else array

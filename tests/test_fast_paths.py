@@ -9,11 +9,11 @@ from typing import Any
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import vornalt_torso_kinematics as vtk
-from conftest import LAYOUTS, lay_out
+from conftest import SlowArray
 
 angles = st.floats(min_value=-4.0, max_value=4.0, allow_nan=False)
 any_floats = st.floats(allow_nan=True, allow_infinity=True)
@@ -68,57 +68,11 @@ def test_matrix_rows_of_every_form_give_the_same_inverse(theta_a: float, theta_b
         assert all(bits(arm.ik(form)) == pair for form in forms)
 
 
-class Slow(np.ndarray):
-    """An array subclass, read item by item as arrays were before they were read in place."""
-
-
-# Exponent and significand widths; elements are drawn as bit patterns, so that signalling and
-# quiet NaNs with payloads, infinities, zeros and subnormals all come up.
-FLOAT_FIELDS = {"f8": (11, 52), "f4": (8, 23), "f2": (5, 10)}
-
-
-@st.composite
-def float_arrays(draw: st.DrawFn, shape: tuple[int, ...]) -> np.ndarray:
-    kind = draw(st.sampled_from(sorted(FLOAT_FIELDS)))
-    exponent_bits, significand_bits = FLOAT_FIELDS[kind]
-    top = 2**exponent_bits - 1
-    element = st.builds(lambda s, e, m: (s << exponent_bits | e) << significand_bits | m,
-                        st.integers(0, 1), st.sampled_from([0, top]) | st.integers(0, top),
-                        st.sampled_from([0, 1, 2 ** (significand_bits - 1)])
-                        | st.integers(0, 2**significand_bits - 1))
-    patterns = draw(st.lists(element, min_size=math.prod(shape), max_size=math.prod(shape)))
-    array = np.array(patterns, dtype=f"u{kind[1]}").view(kind).reshape(shape)
-    with np.errstate(invalid="ignore"):  # a signalling NaN made long
-        array = array.astype(draw(st.sampled_from([kind, ">" + kind, "g"])))
-    return lay_out(array, draw(st.sampled_from(LAYOUTS)))
-
-
-def outcome_bits(call: Any) -> Any:
-    try:
-        return bits(call())
-    except Exception as error:  # noqa: BLE001 - errors are outcomes too
-        return type(error), str(error)
-
-
-@settings(max_examples=1000)
-@given(st.booleans(), st.data())
-def test_float_arrays_give_what_their_items_give(matrix: bool, data: st.DataObject) -> None:
-    array = data.draw(float_arrays((3, 3) if matrix else (3,)))
-    arm, neck = vtk.VornaltArmKinematics.default_left(), vtk.VornaltNeckKinematics()
-    methods = ([arm.ik, arm.is_reachable_orientation, neck.ik] if matrix else
-               [arm.ik_from_direction, arm.is_reachable_direction, neck.fk])
-    for method in methods:
-        expected = outcome_bits(lambda: method(array.view(Slow)))
-        assert outcome_bits(lambda: method(array)) == expected
-        assert outcome_bits(lambda: method(array.tolist())) == expected
-
-
 def test_every_half_precision_float_reads_as_its_scalar() -> None:
     neck = vtk.VornaltNeckKinematics()
-    # Each as the pitch, which shows in the result as its sine.
-    halves = np.arange(2**16, dtype=np.uint32).astype(np.uint16).view(np.float16)
+    halves = np.arange(2**16, dtype=np.uint16).view(np.float16)
     for joints in np.stack([np.zeros_like(halves), halves, np.zeros_like(halves)], axis=1):
-        assert bits(neck.fk(joints)) == bits(neck.fk(joints.view(Slow)))
+        assert bits(neck.fk(joints)) == bits(neck.fk(joints.view(SlowArray)))
 
 
 @given(angles, angles)

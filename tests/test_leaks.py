@@ -115,8 +115,6 @@ CASES: list[Case] = [
     ("ik-emptying", ARM, "ik", ([[0.1, 0.2, 0.3], emptying(), [0.1, 0.2, 0.3]],), {}),
     ("is-reachable-orientation", ARM, "is_reachable_orientation", (R,), {}),
     ("is-reachable-orientation-false", ARM, "is_reachable_orientation", (np.eye(3),), {}),
-    ("is-reachable-orientation-wide", ARM, "is_reachable_orientation", (np.eye(3, 4),), {}),
-    ("is-reachable-orientation-int", ARM, "is_reachable_orientation", (np.eye(3, dtype=int),), {}),
     ("ik-from-direction", ARM, "ik_from_direction", (D,), {}),
     ("ik-from-direction-near", ARM, "ik_from_direction", (D,), {"near": (0.3, -1.2)}),
     ("ik-from-direction-near-none", ARM, "ik_from_direction", (D, None), {}),

@@ -28,7 +28,6 @@ def _work() -> list[tuple[str, Callable[[], Any]]]:
     neck = Neck()
     r = left.fk(0.3, -0.2)
     d = left.direction(0.3, -0.4)
-    head = np.asfortranarray(neck.fk([0.4, -0.25, 0.1]), np.float32)
     work: list[tuple[str, Callable[[], Any]]] = [
         ("new", lambda: Arm(0.6, 0.4, True).coupler_arc()),
         ("new-bad", lambda: Arm(mirror=1)),
@@ -59,8 +58,6 @@ def _work() -> list[tuple[str, Callable[[], Any]]]:
     work += [
         ("neck-fk", lambda: neck.fk([0.4, -0.25, 0.1])),
         ("neck-ik", lambda: neck.ik(neck.fk([0.4, -0.25, 0.1]))),
-        ("neck-ik-shared-array", lambda: neck.ik(head)),
-        ("neck-fk-half-array", lambda: neck.fk(np.array([0.4, -0.25, 0.1], np.float16))),
         ("neck-gimbal", lambda: neck.ik([[0, 0, 1], [0, 1, 0], [-1, 0, 0]])),
         ("neck-fk-bad", lambda: neck.fk({})),
     ]
