@@ -2,9 +2,11 @@
 
 Run with `make bench`, which builds the C++ suite (build/bench/core_bench) and the floor
 extension and then runs this script. For each method, the script times in turn: the module;
-its floor (the torso_floor extension built for the benchmark: same calling convention, same
+for a method that takes a vector or a matrix, the module with numpy arrays for them; its floor (the torso_floor extension built for the benchmark: same calling convention, same
 arguments, cheapest conversion, a constant result of the same shape); the same closed form in
-plain Python with math and with numpy; and, for the neck, scipy's Rotation.
+plain Python with math and with numpy; and, for the neck, scipy's Rotation. Last come
+batches of 10,000 neck calls over the rows of a numpy array, against scipy's Rotation given
+the whole array at once.
 
 The machine is shared and noisy, so both suites run in the same rounds: each round runs the
 C++ suite once (its JSON report, --benchmark_out, is read back) and then takes one timeit
@@ -46,9 +48,10 @@ from alternatives import NpArm, NpNeck, PyArm, PyNeck  # noqa: E402
 # A typical arms.json record.
 RECORD = '{"arm_arc": 0.7, "coupler_arc": 0.5, "branch": "negative", "mirror": true}'
 
-VARIANTS = ("module", "floor", "python", "numpy", "scipy")
+VARIANTS = ("module", "array", "floor", "python", "numpy", "scipy")
 LABELS = {
     "module": "vornalt_torso_kinematics",
+    "array": "vornalt_torso_kinematics, numpy arrays in",
     "floor": "floor (constant result)",
     "python": "pure Python (math)",
     "numpy": "numpy",
@@ -62,7 +65,8 @@ class Row:
 
     name: str
     statements: dict[str, str]
-    kind: str  # "forward", "inverse", "neck", "json" or "plain" (accessors, constructors)
+    # "forward", "inverse", "neck", "json", "plain" (accessors, constructors) or "batch"
+    kind: str
     core: str | None = None  # the C++ benchmark of the routine the method calls
     times: dict[str, float] = field(default_factory=dict)  # median ns per call
 
@@ -77,6 +81,9 @@ def rows() -> list[Row]:
         }
         if numpy:
             statements["numpy"] = "np_arm." + call.replace("rotation", "np_rotation").replace(
+                "(direction", "(np_direction")
+        if kind == "inverse":
+            statements["array"] = "arm." + call.replace("(rotation", "(np_rotation").replace(
                 "(direction", "(np_direction")
         return Row(name, statements, kind, core)
 
@@ -114,15 +121,32 @@ def rows() -> list[Row]:
         Row("VornaltNeckKinematics()",
             {"module": "Neck()", "floor": "FloorNeck()", "python": "PyNeck()"}, "plain"),
         Row("neck.fk([0.3, -0.2, 0.1])",
-            {"module": "neck.fk(joints)", "floor": "floor_neck.fk(joints)",
+            {"module": "neck.fk(joints)", "array": "neck.fk(np_joints)",
+             "floor": "floor_neck.fk(joints)",
              "python": "py_neck.fk(joints)", "numpy": "np_neck.fk(np_joints)",
              "scipy": 'Rotation.from_euler("ZYX", joints).as_matrix()'},
             "neck", "BM_neck_fk"),
         Row("neck.ik(head)",
-            {"module": "neck.ik(head)", "floor": "floor_neck.ik(head)",
+            {"module": "neck.ik(head)", "array": "neck.ik(np_head)",
+             "floor": "floor_neck.ik(head)",
              "python": "py_neck.ik(head)", "numpy": "np_neck.ik(np_head)",
              "scipy": 'Rotation.from_matrix(np_head).as_euler("ZYX")'},
             "neck", "BM_neck_ik"),
+    ]
+
+
+BATCH = 10_000
+
+
+def batches() -> list[Row]:
+    """The neck called on every row of a numpy array, and scipy's Rotation on the whole array."""
+    return [
+        Row(f"neck.fk over {BATCH:,} numpy rows",
+            {"module": "[neck.fk(j) for j in batch_joints]",
+             "scipy": 'Rotation.from_euler("ZYX", batch_joints).as_matrix()'}, "batch"),
+        Row(f"neck.ik over {BATCH:,} numpy rows",
+            {"module": "[neck.ik(h) for h in batch_heads]",
+             "scipy": 'Rotation.from_matrix(batch_heads).as_euler("ZYX")'}, "batch"),
     ]
 
 
@@ -133,6 +157,8 @@ def namespace(floor: object) -> dict[str, object]:
     direction = arm.direction(0.3, -0.4)
     joints = [0.3, -0.2, 0.1]
     head = neck.fk(joints)
+    # Yaw, pitch and roll within a radian of zero: clear of the gimbal lock at a right angle.
+    batch_joints = np.random.default_rng(2).uniform(-1.0, 1.0, (BATCH, 3))
     floor_arm_type = getattr(floor, "FloorArm")
     floor_neck_type = getattr(floor, "FloorNeck")
     return {
@@ -146,16 +172,20 @@ def namespace(floor: object) -> dict[str, object]:
         "rotation": rotation, "direction": direction, "joints": joints, "head": head,
         "np_rotation": np.array(rotation), "np_direction": np.array(direction),
         "np_joints": np.array(joints), "np_head": np.array(head),
+        "batch_joints": batch_joints, "batch_heads": np.array([neck.fk(j) for j in batch_joints]),
         "record": RECORD, "atan2": math.atan2,
     }
 
 
 def check_agreement(ns: dict[str, object]) -> None:
-    """The alternatives compute what the module computes, so the comparison is honest."""
-    for row in rows():
+    """The alternatives compute what the module computes, so the comparison is honest; with
+    numpy arrays in, the module computes what it does with lists, bit for bit."""
+    for row in rows() + batches():
         if row.kind == "plain" and "Arm(" not in row.statements["module"]:
             continue
         expected = eval(row.statements["module"], ns)  # noqa: S307 - our own statements
+        if "array" in row.statements and eval(row.statements["array"], ns) != expected:  # noqa: S307
+            raise SystemExit(f"numpy input changes the result of {row.name}")
         for variant in ("python", "numpy", "scipy"):
             if variant not in row.statements:
                 continue
@@ -279,6 +309,13 @@ def targets(table: list[Row], core: dict[str, dict[str, float]],
     found: list[Target] = []
     for row in table:
         t = row.times
+        if row.kind == "batch":
+            found.append(Target(f"{row.name}: scipy / module", t["scipy"] / t["module"], 1.0, ">",
+                                "x"))
+            continue
+        if "array" in t:
+            found.append(Target(f"{row.name}: numpy input / list input", t["array"] / t["module"],
+                                1.1, "<=", "x"))
         if row.kind == "plain":
             found.append(Target(f"{row.name}: module / floor", t["module"] / t["floor"], 1.2,
                                 "<=", "x"))
@@ -392,8 +429,8 @@ def fmt(value: float) -> str:
     return f"{value:,.0f}" if value >= 100 else f"{value:.1f}"
 
 
-def write_markdown(path: Path, info: dict[str, str], table: list[Row], reference: float,
-                   core: dict[str, dict[str, float]], found: list[Target],
+def write_markdown(path: Path, info: dict[str, str], table: list[Row], batch_table: list[Row],
+                   reference: float, core: dict[str, dict[str, float]], found: list[Target],
                    held: list[dict[str, object]], changes: str,
                    args: argparse.Namespace) -> None:
     lines = [
@@ -430,19 +467,32 @@ def write_markdown(path: Path, info: dict[str, str], table: list[Row], reference
                      f"{target.unit} | {'pass' if target.passed else '**miss**'} |")
     passed = sum(target.passed for target in found)
     lines += ["", f"{passed} of {len(found)} targets pass.", "", "## Python methods", "",
-              "| method | module ns | floor ns | module / floor | pure Python ns | Python / "
-              "module | numpy ns | numpy / module | scipy ns | scipy / module |",
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+              "Lists and tuples in, and for the methods that take vectors or matrices, numpy "
+              "arrays in (float64, as `np.array` makes them of the same lists).", "",
+              "| method | module ns | numpy arrays in ns | arrays / lists | floor ns | module / "
+              "floor | pure Python ns | Python / module | numpy ns | numpy / module | scipy ns | "
+              "scipy / module |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for row in table:
         t = row.times
-        cells = [row.name, fmt(t["module"]), fmt(t["floor"]), f"{t['module'] / t['floor']:.2f}",
-                 fmt(t["python"]), f"{t['python'] / t['module']:.1f}"]
+        cells = [row.name, fmt(t["module"])]
+        cells += [fmt(t["array"]), f"{t['array'] / t['module']:.2f}"] if "array" in t else ["", ""]
+        cells += [fmt(t["floor"]), f"{t['module'] / t['floor']:.2f}", fmt(t["python"]),
+                  f"{t['python'] / t['module']:.1f}"]
         for variant in ("numpy", "scipy"):
             if variant in t:
                 cells += [fmt(t[variant]), f"{t[variant] / t['module']:.1f}"]
             else:
                 cells += ["", ""]
         lines.append("| " + " | ".join(cells) + " |")
+    lines += ["", f"## {BATCH:,} calls over the rows of a numpy array", "",
+              "The neck called on each row of a (10000, 3) or (10000, 3, 3) float64 array in a "
+              "list comprehension, against scipy's Rotation converting the whole array at once.",
+              "", "| batch | module ms | scipy ms | scipy / module |", "|---|---:|---:|---:|"]
+    for row in batch_table:
+        t = row.times
+        lines.append(f"| {row.name} | {t['module'] / 1e6:.2f} | {t['scipy'] / 1e6:.2f} | "
+                     f"{t['scipy'] / t['module']:.2f} |")
     lines += ["", "## What the binding adds", "",
               "The method's time minus its floor's, against the median of the core routine "
               "it calls.", "",
@@ -476,7 +526,7 @@ def write_chart(path: Path, table: list[Row], reference: float) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    colours = {"module": "#1b6ca8", "floor": "#9db4c0", "python": "#e07a5f",
+    colours = {"module": "#1b6ca8", "array": "#3d405b", "floor": "#9db4c0", "python": "#e07a5f",
                "numpy": "#f2cc8f", "scipy": "#81b29a"}
     fig, ax = plt.subplots(figsize=(11, 0.62 * len(table) + 1.8))
     height = 0.16
@@ -532,8 +582,9 @@ def main() -> None:
     core_report = args.core_report or args.core_bench.parent / "core.json"
 
     table = rows()
+    batch_table = batches()
     reference_sampler = Sampler({"atan2": "atan2(0.3, -0.2)"}, ns, args.seconds)
-    samplers = [Sampler(row.statements, ns, args.seconds) for row in table]
+    samplers = [Sampler(row.statements, ns, args.seconds) for row in table + batch_table]
     core_samples: dict[str, dict[str, list[float]]] = {}
     repeats = args.rounds * args.per_round
     print(f"{args.rounds} rounds of the C++ suite and of the Python statements, "
@@ -548,7 +599,7 @@ def main() -> None:
     print()
     core = core_medians(core_samples)
     reference = reference_sampler.medians()["atan2"]
-    for row, sampler in zip(table, samplers):
+    for row, sampler in zip(table + batch_table, samplers):
         row.times = sampler.medians()
 
     print(f"Python {sys.version.split()[0]}; median of {repeats} samples; ns per call; "
@@ -557,12 +608,15 @@ def main() -> None:
     for row in table:
         print(f"{row.name:<52}" + "".join(
             f"{row.times[v]:>10.1f}" if v in row.times else f"{'':>10}" for v in VARIANTS))
+    for row in batch_table:
+        print(f"{row.name:<52}{row.times['module'] / 1e6:>10.2f} ms, scipy "
+              f"{row.times['scipy'] / 1e6:.2f} ms")
     print(f"\n{'C++ benchmark (median of rounds)':<52}{'CPU ns':>10}{'real ns':>10}{'MB/s':>10}")
     for name, figures in core.items():
         rate = f"{figures['bytes_per_second'] / 1e6:>10.0f}" if figures["bytes_per_second"] else ""
         print(f"{name:<52}{figures['ns']:>10.1f}{figures['real_ns']:>10.1f}{rate}")
 
-    found = targets(table, core, reference)
+    found = targets(table + batch_table, core, reference)
     print()
     for target in found:
         print(f"{'pass' if target.passed else 'MISS'}  {target.name}: {target.measured:.2f} "
@@ -573,8 +627,8 @@ def main() -> None:
     changes_file = Path(__file__).resolve().parent / "changes.md"
     changes = changes_file.read_text(encoding="utf-8") if changes_file.exists() else ""
     args.out.mkdir(parents=True, exist_ok=True)
-    write_markdown(args.out / "results.md", info, table, reference, core, found, held, changes,
-                   args)
+    write_markdown(args.out / "results.md", info, table, batch_table, reference, core, found, held,
+                   changes, args)
     report = {
         "command": "make bench",
         "machine": info,
@@ -582,7 +636,8 @@ def main() -> None:
         "python_samples_per_round": args.per_round,
         "reference_atan2_ns": reference,
         "python": [{"method": row.name, "kind": row.kind, "core": row.core,
-                    "statements": row.statements, "median_ns": row.times} for row in table],
+                    "statements": row.statements, "median_ns": row.times}
+                   for row in table + batch_table],
         "core": core,
         "targets": [{"name": t.name, "measured": t.measured, "limit": t.limit, "sense": t.sense,
                      "unit": t.unit, "passed": t.passed} for t in found],

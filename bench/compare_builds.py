@@ -4,7 +4,8 @@
 
 BEFORE_DIR (and AFTER_DIR, by default the installed module) hold a built
 vornalt_torso_kinematics extension. Both are loaded into one process under different names
-and every method statement of bench_calls.py is timed on each, interleaved round by round;
+and every method statement of bench_calls.py, with lists in and, where a method takes vectors
+or matrices, with numpy arrays in, is timed on each, interleaved round by round;
 the table gives the medians in ns of CPU time per call and the change.
 """
 
@@ -20,6 +21,8 @@ import time
 import timeit
 from pathlib import Path
 from types import ModuleType
+
+import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench_calls import rows  # noqa: E402
@@ -71,9 +74,13 @@ def main() -> None:
               joints=[0.3, -0.2, 0.1], head=after.VornaltNeckKinematics().fk([0.3, -0.2, 0.1]),
               record='{"arm_arc": 0.7, "coupler_arc": 0.5, "branch": "negative", '
                      '"mirror": true}')
+    ns.update({f"np_{name}": np.array(ns[name]) for name in ("rotation", "direction", "joints",
+                                                            "head")})
 
-    statements = [(row.name, renamed(row.statements["module"], "b_"),
-                   renamed(row.statements["module"], "a_")) for row in rows()]
+    statements = [(row.name + (", numpy arrays in" if variant == "array" else ""),
+                   renamed(row.statements[variant], "b_"), renamed(row.statements[variant], "a_"))
+                  for row in rows() for variant in ("module", "array")
+                  if variant in row.statements]
     timers = {}
     for _, *pair in statements:
         for statement in pair:

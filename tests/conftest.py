@@ -8,6 +8,7 @@ from __future__ import annotations
 import math
 import os
 
+import numpy as np
 import pytest
 from hypothesis import settings
 
@@ -41,3 +42,22 @@ def edge_distance(arm: vtk.VornaltArmKinematics, v3: list[float]) -> float:
     a, c = arm.arm_arc(), arm.coupler_arc()
     arcs = (math.acos(v3[2]), math.acos((-1.0 if arm.mirror() else 1.0) * v3[0]))
     return min(abs(arc - edge) for arc in arcs for edge in (a + c, abs(a - c)))
+
+
+LAYOUTS = ("c", "fortran", "reversed", "strided", "read-only", "unaligned", "subclass")
+# An array subclass: read item by item, as arrays were before they were read in place.
+SlowArray = type("SlowArray", (np.ndarray,), {})
+
+
+def lay_out(array: np.ndarray, layout: str) -> np.ndarray:
+    """A new array's elements otherwise in memory, read-only, or in a subclass."""
+    if layout == "fortran":
+        return np.asfortranarray(array)
+    if layout == "reversed":
+        return np.flip(np.flip(array).copy())
+    if layout == "strided" and array.ndim:
+        return np.repeat(array, 2, axis=-1)[..., ::2]
+    if layout == "unaligned" and array.dtype != object:
+        return np.frombuffer(b"\0" + array.tobytes(), array.dtype, offset=1).reshape(array.shape)
+    array.flags.writeable = layout != "read-only"
+    return array.view(SlowArray) if layout == "subclass" else array

@@ -73,9 +73,10 @@ def test_pure_python_comparison(kind: str, core_name: str | None, python: float,
     assert verdict(row(kind, core_name, 100.0, 50.0, python), "pure Python") is passes
 
 
-@pytest.mark.parametrize("scipy, passes", [(1999.0, False), (2000.0, True)])
-def test_neck_against_scipy(scipy: float, passes: bool) -> None:
-    assert verdict(row("neck", "BM_neck_fk", 100.0, 50.0, 1e9, scipy), "scipy") is passes
+@pytest.mark.parametrize("kind, scipy, passes", [("neck", 1999.0, False), ("neck", 2000.0, True),
+                                                 ("batch", 100.0, False), ("batch", 100.1, True)])
+def test_neck_against_scipy(kind: str, scipy: float, passes: bool) -> None:
+    assert verdict(row(kind, "BM_neck_fk", 100.0, 50.0, 1e9, scipy), "scipy") is passes
 
 
 @pytest.mark.parametrize("fk_ratio, ik_ratio, direction_ratio, rate, passes", [
@@ -107,3 +108,9 @@ def test_python_methods_against_atan2(name: str, kind: str, core_name: str, unit
     method = Row(name, {}, kind, core_name, {"module": units * ATAN2_NS, "floor": 1.0,
                                              "python": 1e9})
     assert verdict(method, "math.atan2 calls") is passes
+
+
+@pytest.mark.parametrize("array, passes", [(110.0, True), (110.1, False)])
+def test_numpy_input_against_lists(array: float, passes: bool) -> None:
+    times = {"module": 100.0, "array": array, "floor": 50.0, "python": 1e9}
+    assert verdict(Row("m", {}, "inverse", "BM_inverse_kinematics", times), "numpy") is passes

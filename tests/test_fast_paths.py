@@ -13,6 +13,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import vornalt_torso_kinematics as vtk
+from conftest import SlowArray
 
 angles = st.floats(min_value=-4.0, max_value=4.0, allow_nan=False)
 any_floats = st.floats(allow_nan=True, allow_infinity=True)
@@ -65,6 +66,13 @@ def test_matrix_rows_of_every_form_give_the_same_inverse(theta_a: float, theta_b
     if expected:
         pair = bits(arm.ik(rotation))
         assert all(bits(arm.ik(form)) == pair for form in forms)
+
+
+def test_every_half_precision_float_reads_as_its_scalar() -> None:
+    neck = vtk.VornaltNeckKinematics()
+    halves = np.arange(2**16, dtype=np.uint16).view(np.float16)
+    for joints in np.stack([np.zeros_like(halves), halves, np.zeros_like(halves)], axis=1):
+        assert bits(neck.fk(joints)) == bits(neck.fk(joints.view(SlowArray)))
 
 
 @given(angles, angles)

@@ -24,6 +24,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import vornalt_torso_kinematics as vtk
+from conftest import LAYOUTS, lay_out
 
 Arm = vtk.VornaltArmKinematics
 Neck = vtk.VornaltNeckKinematics
@@ -202,14 +203,24 @@ def build(recipe: tuple[Any, ...]) -> Any:
             return np.complex128(value)
         return np.dtype(dtype).type(abs(value) if dtype == "uint8" else value)
     if kind == "ndarray":
-        shape, dtype = rest
+        shape, dtype, layout, start = rest
         size = math.prod(shape)
-        values = np.arange(size, dtype=np.float64).reshape(shape) * 0.25 - 0.5
+        ramp = (np.arange(size, dtype=np.float64) - 3) * -0.25  # -0.0 in row 1, column 0
+        # Else elements kept to the bit: NaNs with payloads, inf, -0.0, subnormals (of halves too).
+        special = np.array([0x7FF4 << 48 | 1, 0xFFF8 << 48 | 0xBEEF, 0x7FF << 52, 1 << 63, 1,
+                            0x3E7C << 48, 0x3FD3333333333333, 0xC << 60], np.uint64).view("f8")
+        values = (ramp if start < 0 else np.resize(np.roll(special, -start), size)).reshape(shape)
         if dtype == "object":
             array = np.empty(shape, dtype=object)
             array.flat[:] = [float(v) for v in values.flat]
-            return array
-        return values.astype(dtype)
+            return lay_out(array, layout)
+        with np.errstate(all="ignore"):  # a NaN made an integer
+            return lay_out(values.astype(np.int64 if dtype[0] == "M" else None).astype(dtype),
+                           layout)
+    if kind == "fake_array":  # named as numpy's array type; its items count, not its buffer
+        items, nines = [build(item) for item in rest[0]], struct.pack("3d", 9.0, 9.0, 9.0)
+        return type("numpy.ndarray", (), {"__len__": lambda self: len(items), "__getitem__": lambda
+                    self, i: items[i], "__buffer__": lambda self, f: memoryview(nines).cast("d")})()
     if kind == "fake_bool":
         return fake_numpy_bool(rest[0])
     if kind == "list":
@@ -291,6 +302,7 @@ def sequences_of(items: st.SearchStrategy[Any]) -> st.SearchStrategy[Any]:
             st.sampled_from(["items", "items", "raise", "key", "odd", "self", "shrink"]),
             lists,
         ),
+        lists.map(lambda xs: ("fake_array", xs)),
         st.tuples(st.just("emptying_list"), st.lists(items, min_size=3, max_size=3).map(tuple),
                   st.integers(0, 2)),
         st.sampled_from(["abc", "ab", "1.5"]).map(lambda s: ("str", s)),
@@ -303,9 +315,11 @@ def sequences_of(items: st.SearchStrategy[Any]) -> st.SearchStrategy[Any]:
     )
 
 
-shapes = st.sampled_from([(), (3,), (2,), (4,), (3, 3), (3, 2), (2, 3), (3, 3, 1), (3, 1), (1, 3)])
-dtypes = st.sampled_from(["float64", "float32", "int32", "bool", "complex128", "object", "U3"])
-arrays = st.tuples(st.just("ndarray"), shapes, dtypes)
+shapes = st.sampled_from([(), (3,), (2,), (4,), (3, 3), (3, 2), (2, 3), (3, 3, 1), (3, 1), (1, 3),
+                          (0,), (3, 0)])
+dtypes = st.sampled_from(["float64", "float32", "float16", "longdouble", ">f8", ">f2", "int32",
+                          "bool", "complex128", "object", "U3", "M8[s]"])
+arrays = st.tuples(st.just("ndarray"), shapes, dtypes, st.sampled_from(LAYOUTS), st.integers(-1, 7))
 
 vectors = st.one_of(sequences_of(scalars), arrays, scalars)
 matrices = st.one_of(sequences_of(st.one_of(sequences_of(scalars), arrays)), arrays, scalars)
@@ -462,8 +476,6 @@ def expected_outcome(entry: Entry, receiver: Any, supplied: list[tuple[int, Any]
 
 
 def _same_float(a: float, b: float) -> bool:
-    if math.isnan(a) and math.isnan(b):
-        return True
     return struct.pack("<d", a) == struct.pack("<d", b)
 
 
@@ -580,8 +592,12 @@ NOTABLE = [
     ("neck.fk", [(0, ("range", 3))]),
     ("neck.fk", [(0, ("bytearray", b"\x01\x02\x03"))]),
     ("neck.ik", [(0, ("str", "abc"))]),
-    ("neck.ik", [(0, ("ndarray", (3, 3, 1), "float64"))]),
-    ("neck.ik", [(0, ("ndarray", (3, 3), "object"))]),
+    ("neck.ik", [(0, ("ndarray", (3, 3, 1), "float64", "c", -1))]),
+    ("neck.ik", [(0, ("ndarray", (3, 3), "object", "c", -1))]),
+    ("neck.fk", [(0, ("ndarray", (3,), "float16", "c", 0))]),
+    ("neck.fk", [(0, ("ndarray", (3,), ">f8", "reversed", -1))]),
+    ("neck.ik", [(0, ("ndarray", (3, 3), "float32", "fortran", -1))]),
+    ("neck.ik", [(0, ("ndarray", (3, 2), "float64", "strided", -1))]),
     ("ik", [(0, ("list", (ROW, ("seq", "items", "self", (F, F, F)), ROW)))]),
     ("ik", [(0, ("emptying_list", (ROW, ROW, ROW), 1))]),
     ("ik_from_direction", [(0, ("tuple", (F, F, F))), (1, ("tuple_sub", (F, F)))]),

@@ -139,7 +139,7 @@ _SHUTDOWN = """
     started.wait()
     atexit.register(lambda: print("ATEXIT", cycle[0].is_reachable_joints(0.0, 0.0), neck.fk([0, 0, 0])[2][2]))
     del sys.modules["vornalt_torso_kinematics"], vtk
-    print("DONE", arm.mirror())
+    print("DONE", arm.mirror(), "numpy" in sys.modules)  # read without importing numpy
 """
 
 
@@ -148,4 +148,4 @@ def test_the_interpreter_shuts_down_cleanly_with_instances_alive() -> None:
     proc = run_python(_SHUTDOWN, "-X", "dev")
     assert proc.returncode == 0, proc.stderr
     assert proc.stderr == ""
-    assert proc.stdout.splitlines() == ["DONE True", "ATEXIT True 1.0"]
+    assert proc.stdout.splitlines() == ["DONE True False", "ATEXIT True 1.0"]

@@ -133,7 +133,11 @@ CASES: list[Case] = [
     ("neck-fk-keyword", NECK, "fk", (), {"joints": (0.1, 0.2, 0.3)}),
     ("neck-fk-float", NECK, "fk", (0.5,), {}),
     ("neck-fk-short", NECK, "fk", ([0.1, 0.2],), {}),
+    ("neck-fk-half", NECK, "fk", (np.array([0.1, 0.2, 0.3], np.float16),), {}),
+    ("neck-fk-half-signalling", NECK, "fk", (np.array([0, 0x7C01, 0], np.uint16).view("f2"),), {}),
+    ("neck-fk-dates", NECK, "fk", (np.arange(3).astype("M8[s]"),), {}),
     ("neck-ik", NECK, "ik", (NECK.fk([0.1, 0.2, 0.3]),), {}),
+    ("neck-ik-array", NECK, "ik", (np.asfortranarray(NECK.fk([0.1, 0.2, 0.3]), ">f4"),), {}),
     ("neck-ik-gimbal-lock", NECK, "ik", ([[0, 0, 1], [0, 1, 0], [-1, 0, 0]],), {}),
     ("neck-ik-wrong-receiver", Neck.ik, None, (ARM, np.eye(3)), {}),
 ]

@@ -1,5 +1,7 @@
 #include <vornalt_torso_kinematics/bindings/frame.hpp>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -346,6 +348,118 @@ bool read_exact_floats(PyObject* const* items, std::array<double, 3>* out) {
   return true;
 }
 
+/* numpy arrays: read from their memory ---------------------------------------------------- */
+
+// Whether `object` is a numpy array and not of a subclass, recognised without numpy: its type
+// is static and named "numpy.ndarray" (a class made in Python under that name is a heap type).
+// A subclass may override item access and length, which the sequence path calls. A list, the
+// usual argument, is turned away by its lack of a buffer before any name is compared.
+bool is_numpy_array(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  return type->tp_as_buffer != nullptr && !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+         std::strcmp(type->tp_name, "numpy.ndarray") == 0;
+}
+
+// The code of a buffer format that names one floating-point number in native byte order
+// ("d", "f" or "e", alone or after "@", "=" or the native order's own sign) of the view's item
+// size; 0 for any other format. Long double ("g") is left to the sequence path: numpy narrows
+// it with whatever the platform's compiler emits (the x87 unit on x86-64, a software routine of
+// the compiler's runtime for quad precision on ARM64), which this module cannot be shown to
+// match on every platform.
+char native_float_code(const Py_buffer& view) {
+  const char* format = view.format;
+  if (format == nullptr) return 0;
+  constexpr char kNativeOrder = std::endian::native == std::endian::little ? '<' : '>';
+  if (*format == '@' || *format == '=' || *format == kNativeOrder) ++format;
+  if (format[0] == '\0' || format[1] != '\0') return 0;
+  const Py_ssize_t size = format[0] == 'd' ? 8 : format[0] == 'f' ? 4 : format[0] == 'e' ? 2 : 0;
+  return size != 0 && view.itemsize == size ? format[0] : 0;
+}
+
+// A half-precision float widened to a double as numpy's scalar __float__ widens it, in
+// software: exactly, a NaN keeping its sign and payload. False for a signalling NaN, which
+// stays signalling that way but is quieted by the hardware conversion some builds of numpy
+// use; the sequence path asks numpy then.
+bool widen_half(std::uint16_t half, double* out) {
+  const std::uint64_t sign = static_cast<std::uint64_t>(half & 0x8000u) << 48;
+  const std::uint64_t exponent = (half >> 10) & 0x1fu;
+  const std::uint64_t significand = half & 0x3ffu;
+  if (exponent == 0) {
+    // Zero or subnormal: significand * 2^-24, a normal double (or zero) made exactly.
+    const double magnitude = static_cast<double>(significand) * 0x1p-24;
+    *out = sign != 0 ? -magnitude : magnitude;
+    return true;
+  }
+  if (exponent == 0x1f && significand != 0 && (significand & 0x200u) == 0) return false;
+  // The exponent rebiased from 15 to 1023 (all ones stays all ones), the significand shifted.
+  const std::uint64_t biased = exponent == 0x1f ? 0x7ffu : exponent + (1023 - 15);
+  *out = std::bit_cast<double>(sign | biased << 52 | significand << 42);
+  return true;
+}
+
+// Reads the elements of a view of shape (3,) or (3, 3), row by row, each as `widen` makes a
+// double of the bytes at its address; false as soon as `widen` declines one.
+template <typename Element, typename Widen>
+bool read_strided(const Py_buffer& view, double* out, Widen&& widen) {
+  const char* base = static_cast<const char*>(view.buf);
+  const Py_ssize_t rows = view.ndim == 2 ? 3 : 1;
+  const Py_ssize_t row_stride = view.ndim == 2 ? view.strides[0] : 0;
+  const Py_ssize_t column_stride = view.strides[view.ndim - 1];
+  for (Py_ssize_t i = 0; i < rows; ++i) {
+    for (Py_ssize_t j = 0; j < 3; ++j) {
+      // Copied out byte by byte: the array need not be aligned.
+      Element element;
+      std::memcpy(&element, base + i * row_stride + j * column_stride, sizeof element);
+      if (!widen(element, out++)) return false;
+    }
+  }
+  return true;
+}
+
+// Reads a numpy array of floating-point numbers in native byte order, of shape (3,) for
+// `ndim` 1 or (3, 3) for `ndim` 2 and any strides, straight from its memory into `out`, row by
+// row. False, with nothing pending, for any other array: the sequence path reads it then.
+// That path would make a numpy scalar of each element and take its __float__ (a double's is
+// the double itself, a float's the C conversion); the values here are the same, bit for bit,
+// and no code but numpy's runs to get them. The buffer is released before anything else runs,
+// so nothing is read from an array that another thread may resize or free afterwards.
+bool read_numpy_floats(PyObject* object, int ndim, double* out) {
+  Py_buffer view;
+  // A request numpy refuses (a datetime array) is no error of the argument's: the sequence
+  // path gives the one that it has, if any.
+  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  bool read = false;
+  // What an exporter other than numpy might hand back is checked as well.
+  if (view.ndim == ndim && view.buf != nullptr && view.shape != nullptr &&
+      view.strides != nullptr && view.suboffsets == nullptr && view.shape[0] == 3 &&
+      view.shape[ndim - 1] == 3) {
+    switch (native_float_code(view)) {
+      case 'd':
+        read = read_strided<double>(view, out, [](double element, double* value) {
+          *value = element;
+          return true;
+        });
+        break;
+      case 'f':
+        read = read_strided<float>(view, out, [](float element, double* value) {
+          *value = element;
+          return true;
+        });
+        break;
+      case 'e':
+        read = read_strided<std::uint16_t>(view, out, widen_half);
+        break;
+      default:
+        break;
+    }
+  }
+  PyBuffer_Release(&view);
+  return read;
+}
+
 }  // namespace
 
 bool convert_triple(PyObject* object, std::array<double, 3>* out) {
@@ -359,6 +473,7 @@ bool convert_triple(PyObject* object, std::array<double, 3>* out) {
       read_exact_floats(&PyTuple_GET_ITEM(object, 0), out)) {
     return true;
   }
+  if (is_numpy_array(object) && read_numpy_floats(object, 1, out->data())) return true;
   return convert_three(
       object, [out](PyObject* item, std::size_t i) { return convert_float(item, &(*out)[i]); });
 }
@@ -371,6 +486,11 @@ bool convert_vector(PyObject* object, Vec3* out) {
 }
 
 bool convert_matrix(PyObject* object, Mat3* out) {
+  std::array<double, 9> elements;
+  if (is_numpy_array(object) && read_numpy_floats(object, 2, elements.data())) {
+    for (std::size_t i = 0; i < 9; ++i) (*out)[i / 3][i % 3] = elements[i];
+    return true;
+  }
   return convert_three(
       object, [out](PyObject* row, std::size_t i) { return convert_triple(row, &(*out)[i]); });
 }
