@@ -78,8 +78,10 @@ cpp-example: $(VENV)/.ready
 	rm -rf build/cpp-install
 	cmake --install build/cpp-package --prefix build/cpp-install >/dev/null
 	cmake -S examples/cpp -B build/cpp-example -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-	  -DCMAKE_PREFIX_PATH=$(abspath build/cpp-install) >/dev/null
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_PREFIX_PATH=$(abspath build/cpp-install) >/dev/null
 	cmake --build build/cpp-example -j $(JOBS)
+	@grep -q -- -ffp-contract=off build/cpp-example/compile_commands.json || { echo "error: the" \
+	  "installed target does not give its users -ffp-contract=off" >&2; exit 1; }
 	build/cpp-example/torso_example
 
 # pytest draws the same hypothesis cases on every run (the "repeatable" profile of
