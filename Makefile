@@ -217,10 +217,10 @@ wheel-test: wheel  ## pytest against that wheel installed into a new virtual env
 # in anything the project compiled. wheels-test installs each into a new virtual environment
 # of its interpreter in the matching Debian root (tools/test-wheel; ARM64 under qemu-user) and
 # runs the pytest suite against it. WHEEL_PYTHONS and WHEEL_ARCHS choose a part of the matrix;
-# WHEELS_PYTEST_ARGS go to every pytest run.
+# WHEELS_TESTS the test files or directories (of the checkout) that pytest runs.
 WHEEL_PYTHONS ?= 3.13 3.14 3.15
 WHEEL_ARCHS ?= amd64 arm64
-WHEELS_PYTEST_ARGS ?=
+WHEELS_TESTS ?= tests
 
 wheels: $(VENV)/.ready  ## the sdist and a wheel for CPython 3.13, 3.14, 3.15 on x86-64 and ARM64 in dist/
 	$(PY) -m pip install -q --group release
@@ -235,7 +235,7 @@ wheels: $(VENV)/.ready  ## the sdist and a wheel for CPython 3.13, 3.14, 3.15 on
 	@ls -1 dist
 
 wheels-test: wheels  ## pytest against each of those wheels, in its own interpreter and processor
-	for wheel in dist/*.whl; do tools/test-wheel "$$wheel" $(WHEELS_PYTEST_ARGS); done
+	for wheel in dist/*.whl; do tools/test-wheel "$$wheel" $(addprefix $(CURDIR)/,$(WHEELS_TESTS)); done
 
 # ------------------------------------------------------------------------------------------
 # Benchmarks and housekeeping
