@@ -9,3 +9,7 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+# The target's interpreter runs on this machine as it is (through qemu-user and binfmt_misc),
+# so FindPython may ask it for the extension suffix and the rest of its configuration, as in
+# a native build; that needs policy CMP0190 set to NEW, which tools/build-wheel does.
+set(Python_CROSSCOMPILING_EMULATOR env)
