@@ -4,8 +4,9 @@ digest recorded below (made on x86-64). The inputs come from integer arithmetic 
 rounded operations alone, so that they are the same everywhere: random values, edge values
 (zeros of both signs, not-a-number, infinities, huge and tiny numbers) and points near the
 loop's closure limit and near the neck's gimbal lock. The sign and payload of a not-a-number
-result are the processor's own (x86-64 makes a new one negative, ARM64 positive) and are not
-compared. `python tests/test_same_bits.py` prints the digests of the module it imports."""
+result are the processor's own (which operand's NaN an operation passes on, and the sign of
+a new one, differ between x86-64 and ARM64): they are neither compared nor fed back into
+inputs. `python tests/test_same_bits.py` prints the digests of the module it imports."""
 
 from __future__ import annotations
 
@@ -77,8 +78,9 @@ def matrices(stream: int) -> list[list[list[float]]]:
             entries[i] = arm(i).fk(a, b)
             if i % 3 == 0:
                 entries[i] += nudge[i]
+    entries[np.isnan(entries)] = math.nan
     lock = uniform(stream + 15) < 0.125
-    entries[lock, 2, 0] = np.copysign(1.0, entries[lock, 2, 0]) - np.abs(nudge[lock, 0, 0])
+    entries[lock, 2, 0] = np.where(entries[lock, 2, 0] < 0, -1.0, 1.0) - np.abs(nudge[lock, 0, 0])
     return entries.tolist()
 
 
@@ -91,6 +93,7 @@ def vectors(stream: int) -> list[list[float]]:
             out[i] = arm(i).direction(a, b)
             if i % 2:
                 out[i] *= scale[i]
+    out[np.isnan(out)] = math.nan
     return out.tolist()
 
 
@@ -143,7 +146,7 @@ DIGESTS = {
     'is_reachable_joints': '597779b7e4887857ccefb52e708e9342',
     'is_reachable_orientation': '35bec356d3090e85c95ec9418949e42b',
     'neck_fk': '4bf273182e5d75e8170bd44b6cf60586',
-    'neck_ik': '2aaf0302c58c4fc85c14aa3eb2e990c5',
+    'neck_ik': '8f5ceee334d33a0c7d927fdfc5f95a47',
 }
 
 
