@@ -235,7 +235,7 @@ wheels: $(VENV)/.ready  ## the sdist and a wheel for CPython 3.13, 3.14, 3.15 on
 	@ls -1 dist
 
 wheels-test: wheels  ## pytest against each of those wheels, in its own interpreter and processor
-	for wheel in dist/*.whl; do tools/test-wheel "$$wheel" $(addprefix $(CURDIR)/,$(WHEELS_TESTS)); done
+	for wheel in dist/*.whl; do tools/test-wheel "$$wheel" $(WHEELS_TESTS); done
 
 # ------------------------------------------------------------------------------------------
 # Benchmarks and housekeeping
