@@ -49,14 +49,14 @@ def values(stream: int, scale: float, n: int = N) -> list[float]:
     return x.tolist()
 
 
-def closure_limit(arm: Any, theta_a: float) -> list[float]:
+def closure_limit(one: Any, theta_a: float) -> list[float]:
     """The last theta_b in [0, pi] at which the loop still closes, and floats around it."""
     lo, hi = 0.0, math.pi
-    if not arm.is_reachable_joints(theta_a, lo) or arm.is_reachable_joints(theta_a, hi):
+    if not one.is_reachable_joints(theta_a, lo) or one.is_reachable_joints(theta_a, hi):
         return []
     while math.nextafter(lo, hi) < hi:
         mid = lo + (hi - lo) / 2
-        lo, hi = (mid, hi) if arm.is_reachable_joints(theta_a, mid) else (lo, mid)
+        lo, hi = (mid, hi) if one.is_reachable_joints(theta_a, mid) else (lo, mid)
     return [lo - 1e-9, lo - 1e-12, math.nextafter(lo, 0.0), lo, hi, hi + 1e-12]
 
 
