@@ -16,6 +16,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
 NUMERICS = ROOT / "docs" / "numerics.md"
+DESCRIPTION = ROOT / "docs" / "description.md"  # pyproject's readme, shown by package indexes
 
 FENCE = re.compile(r"^(?P<indent>[ ]*)```(?P<lang>\w*)\n(?P<body>.*?)^(?P=indent)```$",
                    re.MULTILINE | re.DOTALL)
@@ -72,7 +73,7 @@ def run_python_blocks(path: Path) -> None:
     assert result.failed == 0, f"{result.failed} example(s) in {path.name} failed (see above)"
 
 
-@pytest.mark.parametrize("path", [README, NUMERICS], ids=lambda p: p.name)
+@pytest.mark.parametrize("path", [README, NUMERICS, DESCRIPTION], ids=lambda p: p.name)
 def test_python_examples_run_as_written(path: Path) -> None:
     run_python_blocks(path)
 
@@ -183,6 +184,16 @@ def test_every_mention_of_the_version_is_the_one_in_pyproject() -> None:
     requested = re.findall(r"find_package\(vornalt_torso_kinematics ([0-9.]+)", readme + example)
     assert len(files) >= 2 and set(files) == {version}
     assert len(requested) >= 3 and set(requested) == {major_minor}
+
+
+def test_package_description_links_nothing_that_an_index_cannot_reach() -> None:
+    import tomllib
+
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text("utf-8"))["project"]
+    text = (ROOT / project["readme"]).read_text("utf-8")
+    assert ROOT / project["readme"] == DESCRIPTION
+    targets = re.findall(r"\]\(\s*([^)\s]*)", text) + re.findall(r"(?:src|href)=[\"']([^\"']*)", text)
+    assert [t for t in targets if not re.match(r"https://", t)] == []
 
 
 def test_readme_shows_every_picture() -> None:

@@ -142,6 +142,11 @@ except ValueError as exc:
     print(outcome, str(exc)[:34])
 """
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# An emulator such as qemu-user ignores limits on the address space: a child allocates 2 GiB
+# under a limit of 1 GiB.
+UNLIMITED = subprocess.run([sys.executable, "-c", "import resource as r; r.setrlimit(r.RLIMIT_AS, "
+                            "(1 << 30, r.getrlimit(r.RLIMIT_AS)[1])); bytearray(2 << 30)"],
+                           capture_output=True, timeout=300).returncode == 0
 
 
 @pytest.mark.parametrize(("script", "argv", "environment", "last_line"), [
@@ -151,7 +156,8 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
     # the address space decides whether the nesting record (or a long message) can grow.
     *[pytest.param(DEEP_RECORD_WITHOUT_MEMORY, argv, {"MALLOC_MMAP_THRESHOLD_": "65536"}, last,
                    id=f"{name}-record-with-little-memory",
-                   marks=pytest.mark.skipif(SANITIZED, reason="the sanitizer reserves the address space"))
+                   marks=[pytest.mark.skipif(SANITIZED, reason="the sanitizer reserves the address space"),
+                          pytest.mark.skipif(UNLIMITED, reason="limits on the address space are not enforced here")])
       for name, argv, last in [("deep", [], "MemoryError 1.0"),
                                ("quoted", ["quoted"], "MemoryError Invalid arms.json: unknown variant"),
                                # A record's memory follows its deepest nesting, not its length.

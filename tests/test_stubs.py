@@ -1,4 +1,4 @@
-"""The installed type stubs: the reviewed copy in tests/stubs is what the build installs, and it
+"""The installed type stubs: the reviewed copy beside the bindings is what the build installs, and it
 agrees with the running module on classes, methods, kinds, parameters, defaults and docstrings.
 The Makefile's typecheck target adds mypy's stubtest and a strict check of the examples."""
 
@@ -14,7 +14,7 @@ import pytest
 
 import vornalt_torso_kinematics as vtk
 
-REVIEWED = Path(__file__).parent / "stubs" / "vornalt_torso_kinematics.pyi"
+REVIEWED = Path(__file__).parent.parent / "src" / "bindings" / "vornalt_torso_kinematics.pyi"
 
 
 def _stub_classes() -> dict[str, ast.ClassDef]:

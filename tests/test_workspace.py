@@ -22,6 +22,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 @pytest.fixture(scope="module")
 def workspace() -> ModuleType:
+    pytest.importorskip("matplotlib", reason="matplotlib is not installed (Debian's ARM64 roots)")
     module_spec = importlib.util.spec_from_file_location("workspace", SCRIPT)
     assert module_spec is not None and module_spec.loader is not None
     module = importlib.util.module_from_spec(module_spec)
