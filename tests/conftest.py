@@ -53,7 +53,7 @@ def lay_out(array: np.ndarray, layout: str) -> np.ndarray:
     """A new array's elements otherwise in memory, read-only, or in a subclass."""
     if layout == "fortran":
         return np.asfortranarray(array)
-    if layout == "reversed":
+    if layout == "reversed" and array.ndim:
         return np.flip(np.flip(array).copy())
     if layout == "strided" and array.ndim:
         return np.repeat(array, 2, axis=-1)[..., ::2]
