@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <vornalt_torso_kinematics/bindings/docs.hpp>
+#include <vornalt_torso_kinematics/bindings/names.hpp>
 #include <vornalt_torso_kinematics/bindings/stubs.hpp>
 
 using namespace vornalt_torso_kinematics;  // NOLINT: the library's names, unqualified

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <vornalt_torso_kinematics/arm/geometry.hpp>
+#include <vornalt_torso_kinematics/bindings/stubs.hpp>
 
 namespace vornalt_torso_kinematics::bindings {
 
@@ -16,14 +17,23 @@ struct ArmObject {
 
 #define ArmObject_CAST(op) (reinterpret_cast<vornalt_torso_kinematics::bindings::ArmObject*>(op))
 
-// A neck instance is a bare object header.
+// A neck instance is a bare object header: the neck holds no state.
 struct NeckObject {
   PyObject_HEAD
 };
 
+// What a neck instance holds, as its constructor makes it and its methods see it.
+struct NeckState {};
+
 // The classes' PyType_Spec records; their addresses identify the classes in stub records.
 extern PyType_Spec arm_spec;
 extern PyType_Spec neck_spec;
+
+// Each class's type-stub records, in the registries while the shared object is loaded.
+extern stubs::Registered<stubs::PyClassInfo> arm_class_entry;
+extern stubs::Registered<stubs::PyMethodsInfo> arm_methods_entry;
+extern stubs::Registered<stubs::PyClassInfo> neck_class_entry;
+extern stubs::Registered<stubs::PyMethodsInfo> neck_methods_entry;
 
 // Creates the arm class object; null with an exception set on failure.
 PyTypeObject* create_arm_type();

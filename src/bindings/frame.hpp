@@ -96,15 +96,17 @@ inline constexpr std::size_t kMaxParameters = 3;
 // One entry point's parameters, all of which may be passed by position or by keyword.
 struct Signature {
   // Made at compile time only, so that a parameter list longer than the slots cannot build.
-  consteval Signature(const char* qualified_name, std::span<const char* const> names,
-                      std::size_t required)
-      : qualified_name(qualified_name), names(names), required(required) {
+  consteval Signature(const char* class_name, const char* method_name,
+                      std::span<const char* const> names, std::size_t required)
+      : class_name(class_name), method_name(method_name), names(names), required(required) {
     if (names.size() > kMaxParameters || required > names.size()) {
       throw "a parameter list must fit the argument slots";
     }
   }
 
-  const char* qualified_name;  // as messages name the function: "VornaltArmKinematics.fk()"
+  // Messages name the function as "VornaltArmKinematics.fk()".
+  const char* class_name;
+  const char* method_name;
   std::span<const char* const> names;
   std::size_t required;  // the leading parameters without a default
 };
@@ -199,17 +201,6 @@ bool convert_string(PyObject* object, std::string_view* out);
 // Replaces a pending TypeError by one whose message names the parameter; other errors stay.
 void name_argument_error(const char* parameter);
 
-// Converts the argument in slot `index` unless it is absent, when `out` keeps its default. A
-// converter's TypeError is renamed after the parameter.
-template <auto Converter, typename T>
-bool convert_argument(const Signature& signature, const Slots& slots, std::size_t index, T* out) {
-  PyObject* argument = slots[index];
-  if (argument == nullptr) return true;
-  if (Converter(argument, out)) return true;
-  name_argument_error(signature.names[index]);
-  return false;
-}
-
 /* ---------------------------------------------------------------------------------------- */
 /* Receivers                                                                                 */
 
@@ -231,14 +222,6 @@ class Receiver {
   Owned object_;
 };
 
-// Binds an instance method's arguments, then takes its receiver: the steps every instance
-// method with parameters begins with.
-inline bool begin_method(const Signature& signature, PyTypeObject* type, PyObject* self,
-                         PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, Slots& slots,
-                         Receiver& receiver) {
-  return bind_vector(signature, args, nargsf, kwnames, slots) && receiver.take(self, type);
-}
-
 /* ---------------------------------------------------------------------------------------- */
 /* Result converters                                                                         */
 /* Each makes new objects; null (with the internal fault raised) when the interpreter cannot */
@@ -257,55 +240,5 @@ PyObject* vector_result(const Vec3& value);
 PyObject* matrix_result(const Mat3& value);
 PyObject* pair_result(const JointPair& value);
 PyObject* triple_result(const std::array<double, 3>& value);
-
-/* ---------------------------------------------------------------------------------------- */
-/* Entry points                                                                              */
-
-// Adapts a body with the vector-call signature to a method-table entry.
-template <PyObject* (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                         PyObject* kwnames) noexcept {
-  return guarded([&] { return Body(self, args, nargsf, kwnames); });
-}
-
-// Adapts a body without parameters to a method-table entry. These bodies (accessors and the
-// default arms) check a type and make one object: no Python code of anyone else's runs, so a
-// value they return comes with no exception pending and only a null needs checking.
-template <PyObject* (*Body)(PyObject*)>
-PyObject* noargs_entry(PyObject* self, PyObject* /* always null */) noexcept {
-  return without_exceptions([&] {
-    PyObject* result = Body(self);
-    return result != nullptr ? result : checked_result(result);
-  });
-}
-
-// Adapts a constructor body to a type's new slot.
-template <PyObject* (*Body)(PyTypeObject*, PyObject*, PyObject*)>
-PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&] { return Body(type, args, kwargs); });
-}
-
-// As new_entry, for a constructor that converts no argument and so runs no Python code but
-// its own: as with noargs_entry, only a null result needs its error indicator checked.
-template <PyObject* (*Body)(PyTypeObject*, PyObject*, PyObject*)>
-PyObject* plain_new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return without_exceptions([&] {
-    PyObject* result = Body(type, args, kwargs);
-    return result != nullptr ? result : checked_result(result);
-  });
-}
-
-// Method-table entry of a vector-call method.
-template <PyObject* (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
-constexpr PyMethodDef fastcall_method(const char* name, const char* doc, int extra_flags = 0) {
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<Body>)),
-          METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
-}
-
-// Method-table entry of a method without parameters.
-template <PyObject* (*Body)(PyObject*)>
-constexpr PyMethodDef noargs_method(const char* name, const char* doc, int extra_flags = 0) {
-  return {name, &noargs_entry<Body>, METH_NOARGS | extra_flags, doc};
-}
 
 }  // namespace vornalt_torso_kinematics::bindings

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include <vornalt_torso_kinematics/bindings/classes.hpp>
-#include <vornalt_torso_kinematics/bindings/docs.hpp>
 #include <vornalt_torso_kinematics/bindings/frame.hpp>
+#include <vornalt_torso_kinematics/bindings/names.hpp>
 
 namespace vornalt_torso_kinematics::bindings {
 namespace {

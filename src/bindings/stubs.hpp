@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +39,15 @@ struct TypeInfo {
 // Produces a type on request; types are made only when a reader asks for them.
 using TypeOperation = TypeInfo (*)();
 
+// A simple type: "builtins." and the Python type name.
+TypeInfo builtin(const char* name);
+
+// `head[e1, e2, ...]` with the elements' modules, plus `module` unless it is null.
+TypeInfo generic(const char* head, std::initializer_list<TypeInfo> elements, const char* module);
+
+// One of the module's own classes, by its bare name.
+TypeInfo module_class(const char* name);
+
 /* ---------------------------------------------------------------------------------------- */
 /* Defaults                                                                                  */
 
@@ -63,6 +73,9 @@ class DefaultText {
 // returns a new reference, or null with an error set. Initialises the interpreter if it is
 // not running and holds its global lock meanwhile; a caller's pending error is kept.
 std::string python_default(PyObject* (*make)());
+
+// As python_default, for a caller that holds the interpreter's lock.
+std::string literal_repr(PyObject* (*make)());
 
 /* ---------------------------------------------------------------------------------------- */
 /* Records                                                                                   */
