@@ -99,11 +99,6 @@ def test_static_method_on_class_and_instance_by_position_or_keyword() -> None:
         assert (arm.arm_arc(), arm.coupler_arc(), arm.mirror()) == (0.7, 0.5, True)
 
 
-def test_doc_and_text_signature() -> None:
-    assert Arm.from_json.__doc__ == "Build the arm from a JSON string matching `SphericalLinkGeometry`."
-    assert Arm.from_json.__text_signature__ == "(json)"
-
-
 @pytest.mark.parametrize(
     ("value", "type_name"),
     [(b"{}", "bytes"), (bytearray(b"[1, 2]"), "bytearray"), (None, "NoneType"), (42, "int"), (["[1,2]"], "list")],

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import gc
 import importlib
-import inspect
 import re
 import shutil
 import struct
@@ -35,8 +34,8 @@ TPFLAGS_BASETYPE = 1 << 10
 TPFLAGS_HAVE_GC = 1 << 14
 
 CLASSES = [
-    pytest.param(Arm, "VornaltArmKinematics", "(arm_arc=0.7, coupler_arc=0.5, mirror=False)", id="arm"),
-    pytest.param(Neck, "VornaltNeckKinematics", "()", id="neck"),
+    pytest.param(Arm, "VornaltArmKinematics", id="arm"),
+    pytest.param(Neck, "VornaltNeckKinematics", id="neck"),
 ]
 
 
@@ -163,38 +162,27 @@ def test_only_the_init_function_is_exported() -> None:
 # Class objects
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_class_identity_and_docs(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_class_identity_and_docs(cls: Any, name: str) -> None:
     assert type(cls) is type
     assert cls.__module__ == MODULE
     assert cls.__name__ == name
     assert cls.__qualname__ == name
     assert cls.__doc__ == ""
-    assert cls.__text_signature__ == text_signature
-    assert str(inspect.signature(cls)) == text_signature
     assert cls.__bases__ == (object,)
     assert cls.__mro__ == (cls, object)
 
 
-def test_arm_class_signature_parameters() -> None:
-    params = list(inspect.signature(Arm).parameters.values())
-    assert [p.name for p in params] == ["arm_arc", "coupler_arc", "mirror"]
-    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
-    defaults = [p.default for p in params]
-    assert defaults == [0.7, 0.5, False]
-    assert [type(d) for d in defaults] == [float, float, bool]
-
-
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_class_defines_no_special_methods_of_its_own(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_class_defines_no_special_methods_of_its_own(cls: Any, name: str) -> None:
     dunders = {key for key in vars(cls) if key.startswith("__") and key.endswith("__")}
     assert dunders == {"__new__", "__doc__", "__module__"}
     for special in ("__repr__", "__eq__", "__hash__", "__lt__", "__init__", "__getattribute__", "__setattr__"):
         assert getattr(cls, special) is getattr(object, special)
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_class_flags(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_class_flags(cls: Any, name: str) -> None:
     flags = cls.__flags__
     assert flags & TPFLAGS_HEAPTYPE
     for forbidden in (
@@ -219,8 +207,8 @@ def test_instance_layouts() -> None:
     assert Neck.__itemsize__ == 0
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_class_cannot_be_subclassed(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_class_cannot_be_subclassed(cls: Any, name: str) -> None:
     expected = _interpreter_message(_subclass, bool).replace("'bool'", f"'{MODULE}.{name}'")
     with pytest.raises(TypeError, match=f"^{re.escape(expected)}$"):
         _subclass(cls)
@@ -230,8 +218,8 @@ def test_class_cannot_be_subclassed(cls: Any, name: str, text_signature: str) ->
             pass
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_instances_have_no_weakref_dict_or_gc(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_instances_have_no_weakref_dict_or_gc(cls: Any, name: str) -> None:
     expected = _interpreter_message(weakref.ref, object()).replace("'object'", f"'{MODULE}.{name}'")
     for instance in _instances(cls):
         with pytest.raises(TypeError, match=f"^{re.escape(expected)}$"):
@@ -241,7 +229,7 @@ def test_instances_have_no_weakref_dict_or_gc(cls: Any, name: str, text_signatur
         assert not gc.is_tracked(instance)
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
 @pytest.mark.parametrize(
     ("attribute", "reference_attribute"),
     [
@@ -251,7 +239,7 @@ def test_instances_have_no_weakref_dict_or_gc(cls: Any, name: str, text_signatur
     ],
 )
 def test_setting_an_instance_attribute_fails(
-    cls: type, name: str, text_signature: str, attribute: str, reference_attribute: str
+    cls: type, name: str, attribute: str, reference_attribute: str
 ) -> None:
     # Same wording as for a plain object, with our type and attribute names.
     expected = _interpreter_message(setattr, object(), reference_attribute, 1)
@@ -265,8 +253,8 @@ def test_setting_an_instance_attribute_fails(
             delattr(instance, attribute)
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_class_attributes_can_be_set(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_class_attributes_can_be_set(cls: Any, name: str) -> None:
     instance = cls()
     cls.tag_for_test = 42
     try:
@@ -277,8 +265,8 @@ def test_class_attributes_can_be_set(cls: Any, name: str, text_signature: str) -
     assert not hasattr(cls, "tag_for_test")
 
 
-@pytest.mark.parametrize(("cls", "name", "text_signature"), CLASSES)
-def test_default_repr_equality_and_hash(cls: Any, name: str, text_signature: str) -> None:
+@pytest.mark.parametrize(("cls", "name"), CLASSES)
+def test_default_repr_equality_and_hash(cls: Any, name: str) -> None:
     first, second = cls(), cls()
     assert re.fullmatch(rf"<{MODULE}\.{name} object at 0x[0-9a-f]+>", repr(first))
     assert repr(first) == object.__repr__(first)
@@ -309,64 +297,6 @@ def test_arm_instances_with_equal_geometry_are_not_equal() -> None:
 
 # --------------------------------------------------------------------------------------------
 # Methods
-
-FK_DOC = (
-    "Forward kinematics: `(θ_A, θ_B)` → 3×3 rotation of the end-effector.\n"
-    "Raises `RuntimeError` when the loop fails to close (target joint\n"
-    "pair is outside the workspace)."
-)
-DIRECTION_DOC = (
-    "Forward kinematics that returns just the end-effector pointing\n"
-    "direction (the third column of the FK rotation, equal to `v_3`)."
-)
-NECK_FK_DOC = (
-    "Forward kinematics. `joints = [yaw, pitch, roll]` in radians.\n"
-    "Returns the 3×3 rotation matrix of the head frame in the body frame."
-)
-NECK_IK_DOC = (
-    "Inverse kinematics. `r` is a 3×3 rotation matrix (row-major).\n"
-    "Returns `(yaw, pitch, roll)` in radians.\n\n"
-    "Raises `ValueError` near gimbal lock (|pitch| ≈ π/2). The neck's\n"
-    "pitch range is well under that limit in practice."
-)
-
-# (class, name, text signature, __doc__ as the interpreter derives it). An empty description
-# after the signature block leaves the method without a docstring (None).
-METHODS = [
-    (Arm, "default_left", "()", "Build the default left-arm geometry."),
-    (Arm, "default_right", "()", "Build the default right-arm geometry (mirror of left)."),
-    (Arm, "fk", "($self, theta_a, theta_b)", FK_DOC),
-    (Arm, "direction", "($self, theta_a, theta_b)", DIRECTION_DOC),
-    (
-        Arm,
-        "is_reachable_joints",
-        "($self, theta_a, theta_b)",
-        "Whether `(θ_A, θ_B)` lands inside the workspace (loop closes).",
-    ),
-    (Arm, "arm_arc", "($self)", None),
-    (Arm, "coupler_arc", "($self)", None),
-    (Arm, "mirror", "($self)", None),
-    (Neck, "fk", "($self, joints)", NECK_FK_DOC),
-    (Neck, "ik", "($self, r)", NECK_IK_DOC),
-]
-
-
-@pytest.mark.parametrize(
-    ("cls", "name", "text_signature", "doc"),
-    [pytest.param(*m, id=f"{m[0].__name__}.{m[1]}") for m in METHODS],
-)
-def test_method_signature_and_doc(cls: Any, name: str, text_signature: str, doc: str | None) -> None:
-    method = getattr(cls, name)
-    assert method.__name__ == name
-    assert method.__qualname__ == f"{cls.__name__}.{name}"
-    assert method.__text_signature__ == text_signature
-    assert method.__doc__ == doc
-    bound = getattr(cls(), name)
-    assert bound.__text_signature__ == text_signature
-    assert bound.__doc__ == doc
-    expected_bound = text_signature.replace("$self, ", "").replace("$self", "")
-    assert str(inspect.signature(bound)) == expected_bound
-
 
 @pytest.mark.parametrize("name", ["default_left", "default_right"])
 def test_static_factories_on_class_and_instance(name: str) -> None:

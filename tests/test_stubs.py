@@ -57,18 +57,27 @@ def test_stub_method_matches_runtime(class_name: str, method: ast.FunctionDef) -
     names = [a.arg for a in method.args.args]
     defaults = [ast.literal_eval(d) for d in method.args.defaults]
 
+    # The text signature lists the stub's parameters with their defaults as the stub spells them.
+    spelled = [a.arg for a in method.args.args]
+    for k, default in enumerate(method.args.defaults, start=len(spelled) - len(method.args.defaults)):
+        spelled[k] += "=" + ast.unparse(default)
     if method.name == "__new__":
         # The constructor's signature is the class's text signature.
         assert decorators == [] and names[0] == "cls"
         runtime = inspect.signature(cls)
+        assert cls.__text_signature__ == "(" + ", ".join(spelled[1:]) + ")"
     else:
         runtime_attr = inspect.getattr_static(cls, method.name)
         is_static = isinstance(runtime_attr, staticmethod)
         assert decorators == (["staticmethod"] if is_static else [])
         if not is_static:
             assert names[0] == "self"
-        runtime = inspect.signature(getattr(cls, method.name))
-        assert ast.get_docstring(method, clean=False) == getattr(cls, method.name).__doc__
+            spelled[0] = "$self"
+        function = getattr(cls, method.name)
+        runtime = inspect.signature(function)
+        assert function.__qualname__ == f"{class_name}.{method.name}"
+        assert function.__text_signature__ == "(" + ", ".join(spelled) + ")"
+        assert ast.get_docstring(method, clean=False) == function.__doc__
 
     parameters = [p for p in runtime.parameters.values() if p.name != "self"]
     receiver = 0 if decorators else 1

@@ -1,8 +1,11 @@
 // VornaltArmKinematics: one arm's geometry and its kinematic queries.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 #include <vornalt_torso_kinematics/arm/fk.hpp>
@@ -111,44 +114,47 @@ struct Mirror {
 /* ---------------------------------------------------------------------------------------- */
 /* Forward queries                                                                           */
 
-struct Fk {
-  static constexpr Declaration declared{
-      .name = "fk",
-      .kind = kInstance,
-      .parameters = {"theta_a", "theta_b"},
-      .failure = kLoopNotClosed,
-      .doc =
-          "Forward kinematics: `(θ_A, θ_B)` → 3×3 rotation of the end-effector.\n"
-          "Raises `RuntimeError` when the loop fails to close (target joint\n"
-          "pair is outside the workspace)."};
-  static std::optional<Mat3> run(Geometry arm, double theta_a, double theta_b) {
+constexpr std::array<const char*, kMaxParameters> kJoints{"theta_a", "theta_b"};
+
+// A forward query: the member of the forward solution that it answers with, or none when the
+// loop does not close.
+template <auto member>
+struct ForwardQuery {
+  static constexpr Declaration declare(const char* name, const char* doc) {
+    return {.name = name,
+            .kind = kInstance,
+            .parameters = kJoints,
+            .failure = kLoopNotClosed,
+            .doc = doc};
+  }
+
+  static auto run(Geometry arm, double theta_a, double theta_b) {
     const arm::FkResult outcome = arm::forward_kinematics(arm, theta_a, theta_b);
-    if (const auto* solution = std::get_if<arm::FkSolution>(&outcome)) return solution->rotation;
-    return std::nullopt;
+    const auto* solution = std::get_if<arm::FkSolution>(&outcome);
+    return solution != nullptr ? std::optional((*solution).*member) : std::nullopt;
   }
 };
 
-struct Direction {
-  static constexpr Declaration declared{
-      .name = "direction",
-      .kind = kInstance,
-      .parameters = {"theta_a", "theta_b"},
-      .failure = kLoopNotClosed,
-      .doc =
-          "Forward kinematics that returns just the end-effector pointing\n"
-          "direction (the third column of the FK rotation, equal to `v_3`)."};
-  static std::optional<Vec3> run(Geometry arm, double theta_a, double theta_b) {
-    const arm::FkResult outcome = arm::forward_kinematics(arm, theta_a, theta_b);
-    if (const auto* solution = std::get_if<arm::FkSolution>(&outcome)) return solution->v_3;
-    return std::nullopt;
-  }
+struct Fk : ForwardQuery<&arm::FkSolution::rotation> {
+  static constexpr Declaration declared =
+      declare("fk",
+              "Forward kinematics: `(θ_A, θ_B)` → 3×3 rotation of the end-effector.\n"
+              "Raises `RuntimeError` when the loop fails to close (target joint\n"
+              "pair is outside the workspace).");
+};
+
+struct Direction : ForwardQuery<&arm::FkSolution::v_3> {
+  static constexpr Declaration declared =
+      declare("direction",
+              "Forward kinematics that returns just the end-effector pointing\n"
+              "direction (the third column of the FK rotation, equal to `v_3`).");
 };
 
 struct IsReachableJoints {
   static constexpr Declaration declared{
       .name = "is_reachable_joints",
       .kind = kInstance,
-      .parameters = {"theta_a", "theta_b"},
+      .parameters = kJoints,
       .doc = "Whether `(θ_A, θ_B)` lands inside the workspace (loop closes)."};
   // Only whether the loop closes: the closure test, without the coupler joint and the frame.
   static bool run(Geometry arm, double theta_a, double theta_b) {
@@ -192,28 +198,36 @@ struct IkFromDirection {
   }
 };
 
-struct IsReachableOrientation {
-  static constexpr Declaration declared{
-      .name = "is_reachable_orientation",
-      .kind = kInstance,
-      .parameters = {"r_target"},
-      .doc = "Whether `r_target` is on the reachable manifold (IK succeeds)."};
-  static bool run(Geometry arm, const Mat3& r_target) {
-    return arm::inverse_kinematics(arm, r_target).has_value();
+// Whether inverse query Q finds a joint pair for the arguments that it requires (any other
+// takes its default): Q's parameters up to its first default, its answer reduced to yes or no.
+template <typename Q, typename Indices = std::make_index_sequence<Method<Q>::required>>
+struct Found;
+
+template <typename Q, std::size_t... I>
+struct Found<Q, std::index_sequence<I...>> {
+  static constexpr Declaration declare(const char* name, const char* doc) {
+    return {
+        .name = name, .kind = kInstance, .parameters = {Q::declared.parameters[I]...}, .doc = doc};
+  }
+
+  static bool run(Geometry arm, const typename Method<Q>::template Parameter<I>&... arguments) {
+    const auto query = [&](const auto&... defaults) {
+      return Q::run(arm, arguments..., defaults...);
+    };
+    return std::apply(query, Method<Q>::defaults()).has_value();
   }
 };
 
-struct IsReachableDirection {
-  static constexpr Declaration declared{
-      .name = "is_reachable_direction",
-      .kind = kInstance,
-      .parameters = {"v3"},
-      .doc =
-          "Whether the pointing direction `v3` (3-vector, auto-normalized)\n"
-          "is on the reachable manifold."};
-  static bool run(Geometry arm, const Vec3& v3) {
-    return arm::inverse_kinematics_from_direction(arm, v3, std::nullopt).has_value();
-  }
+struct IsReachableOrientation : Found<Ik> {
+  static constexpr Declaration declared = declare(
+      "is_reachable_orientation", "Whether `r_target` is on the reachable manifold (IK succeeds).");
+};
+
+struct IsReachableDirection : Found<IkFromDirection> {
+  static constexpr Declaration declared =
+      declare("is_reachable_direction",
+              "Whether the pointing direction `v3` (3-vector, auto-normalized)\n"
+              "is on the reachable manifold.");
 };
 
 constexpr char kName[] = TORSO_ARM_CLASS;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include <vornalt_torso_kinematics/bindings/names.hpp>
 
@@ -76,8 +78,16 @@ PyObject* api_failure() {
   return internal_fault("Python API call failed");
 }
 
-PyObject* caught_exception(const char* what) noexcept {
-  return internal_fault(what);
+PyObject* exception_fault() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory for a working value");
+  } catch (const std::exception& error) {
+    return internal_fault(error.what());
+  } catch (...) {
+    return internal_fault("unknown C++ exception");
+  }
 }
 
 PyObject* checked_result(PyObject* result) {

@@ -59,8 +59,9 @@ PyObject* api_failure();
 // Writes a diagnostic to standard error and ends the process.
 [[noreturn]] void fatal(const char* description);
 
-// The internal fault for a C++ exception that reached an entry point.
-PyObject* caught_exception(const char* what) noexcept;
+// The internal fault for the C++ exception being handled, which reached an entry point; called
+// only from a catch clause. Running out of memory for a working value ends the process.
+PyObject* exception_fault() noexcept;
 
 // Passes a body's result through when it agrees with the error indicator: a value with no
 // exception set, or null with one set. Anything else is an internal fault.
@@ -71,12 +72,8 @@ template <typename Body>
 PyObject* without_exceptions(Body&& body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    fatal("out of memory for a working value");
-  } catch (const std::exception& error) {
-    return caught_exception(error.what());
   } catch (...) {
-    return caught_exception("unknown C++ exception");
+    return exception_fault();
   }
 }
 

@@ -136,24 +136,6 @@ template <typename M, std::size_t I, typename T>
   return false;
 }
 
-// Converts every argument in order, runs the body on them (and on the state of `self` for an
-// instance method), and hands its result to `finish`.
-template <typename M, typename Finish, std::size_t... I>
-[[gnu::always_inline]] inline PyObject* convert_and_run(PyObject* self, const Slots& slots,
-                                                        Finish&& finish,
-                                                        std::index_sequence<I...> /* unused */) {
-  using Info = Method<M>;
-  std::tuple<Unset<typename Info::template Parameter<I>>...> values;
-  if (!(take_argument<M, I>(slots, &std::get<I>(values).value) && ...)) return nullptr;
-  if constexpr (Info::instance) {
-    return finish(
-        M::run(Instance<typename Info::State>::state(self), std::get<I>(values).value...));
-  } else {
-    static_cast<void>(self);
-    return finish(M::run(std::get<I>(values).value...));
-  }
-}
-
 // A body's result as a new object, or the declared failure for an empty one.
 template <typename M, typename R>
 [[gnu::always_inline]] inline PyObject* result_of(const R& outcome) {
@@ -167,73 +149,98 @@ template <typename M, typename R>
   }
 }
 
-// Hands a body's result to result_of.
-template <typename M>
-inline constexpr auto to_result = [](const auto& outcome) { return result_of<M>(outcome); };
+// The entry points of method M of the class named by Names: each binds the arguments, takes
+// the receiver of an instance method, converts every argument in order, runs the body and
+// converts its result, and lets no C++ exception out. I... are the parameters' indices.
+template <typename Names, typename M, typename = std::make_index_sequence<Method<M>::arity>>
+struct Entry;
 
-// Takes the receiver of an instance method; true at once for any other method.
-template <typename M>
-[[gnu::always_inline]] inline bool take_receiver(Receiver& receiver, PyObject* self) {
-  if constexpr (Method<M>::instance) {
-    return receiver.take(self, Instance<typename Method<M>::State>::type());
-  } else {
-    return true;
-  }
-}
+template <typename Names, typename M, std::size_t... I>
+struct Entry<Names, M, std::index_sequence<I...>> {
+  using Info = Method<M>;
+  using Arguments = std::tuple<Unset<typename Info::template Parameter<I>>...>;
 
-// The entry of a method with parameters, called with the vector-call convention.
-template <typename Names, typename M>
-PyObject* vector_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                       PyObject* kwnames) noexcept {
-  return guarded([&]() -> PyObject* {
-    Slots slots;
-    Receiver receiver;
-    if (!bind_vector(kSignature<Names, M>, args, nargsf, kwnames, slots) ||
-        !take_receiver<M>(receiver, self)) {
-      return nullptr;
+  // Takes the receiver of an instance method; true at once for any other method.
+  [[gnu::always_inline]] static bool take_receiver(Receiver& receiver, PyObject* self) {
+    if constexpr (Info::instance) {
+      return receiver.take(self, Instance<typename Info::State>::type());
+    } else {
+      return true;
     }
-    return convert_and_run<M>(self, slots, to_result<M>,
-                              std::make_index_sequence<Method<M>::arity>{});
-  });
-}
+  }
 
-// The entry of a method without parameters (accessors and the default arms). These check a
-// type and make one object: no Python code of anyone else's runs, so a value they return comes
-// with no exception pending and only a null needs checking.
-template <typename M>
-PyObject* noargs_entry(PyObject* self, PyObject* /* always null */) noexcept {
-  return without_exceptions([&]() -> PyObject* {
-    Slots none;
-    Receiver receiver;
-    PyObject* result = take_receiver<M>(receiver, self)
-                           ? convert_and_run<M>(self, none, to_result<M>, std::index_sequence<>{})
-                           : nullptr;
-    return result != nullptr ? result : checked_result(result);
-  });
-}
+  // The body's outcome on the converted arguments (and on the receiver's state).
+  [[gnu::always_inline]] static auto run(PyObject* self, Arguments& arguments) {
+    if constexpr (Info::instance) {
+      return M::run(Instance<typename Info::State>::state(self), std::get<I>(arguments).value...);
+    } else {
+      static_cast<void>(self);
+      return M::run(std::get<I>(arguments).value...);
+    }
+  }
 
-// The constructor's entry, in the class's new slot: the body makes the state that the new
-// instance holds.
-template <typename Names, typename M>
-PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return without_exceptions([&]() -> PyObject* {
-    using State = typename Method<M>::Result;
-    const auto construct = [type](const State& state) -> PyObject* {
-      PyObject* self = type->tp_alloc(type, 0);
-      if (self != nullptr) Instance<State>::init(self, state);
-      return self;
-    };
-    Slots slots;
-    PyObject* result = bind_tuple(kSignature<Names, M>, args, kwargs, slots)
-                           ? convert_and_run<M>(nullptr, slots, construct,
-                                                std::make_index_sequence<Method<M>::arity>{})
-                           : nullptr;
-    // Converting an argument may run the caller's code; without arguments, only a null result
-    // needs its error indicator checked.
-    if constexpr (Method<M>::arity > 0) return checked_result(result);
-    return result != nullptr ? result : checked_result(result);
-  });
-}
+  // A method with parameters, called with the vector-call convention.
+  static PyObject* vector(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                          PyObject* kwnames) noexcept {
+    try {
+      PyObject* result = nullptr;
+      {
+        Slots slots;
+        Receiver receiver;
+        Arguments arguments;
+        if (bind_vector(kSignature<Names, M>, args, nargsf, kwnames, slots) &&
+            take_receiver(receiver, self) &&
+            (take_argument<M, I>(slots, &std::get<I>(arguments).value) && ...)) {
+          result = result_of<M>(run(self, arguments));
+        }
+      }
+      return checked_result(result);
+    } catch (...) {
+      return exception_fault();
+    }
+  }
+
+  // A method without parameters (accessors and the default arms). These check a type and
+  // make one object: no Python code of anyone else's runs, so a value they return comes with
+  // no exception pending and only a null needs checking.
+  static PyObject* noargs(PyObject* self, PyObject* /* always null */) noexcept {
+    try {
+      PyObject* result = nullptr;
+      {
+        Receiver receiver;
+        Arguments none;
+        if (take_receiver(receiver, self)) result = result_of<M>(run(self, none));
+      }
+      return result != nullptr ? result : checked_result(result);
+    } catch (...) {
+      return exception_fault();
+    }
+  }
+
+  // The constructor, in the class's new slot: the body makes the state that the new instance
+  // holds. Converting an argument may run the caller's code; without parameters, only a null
+  // result needs its error indicator checked.
+  static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    using State = typename Info::Result;
+    try {
+      PyObject* result = nullptr;
+      {
+        Slots slots;
+        Arguments arguments;
+        if (bind_tuple(kSignature<Names, M>, args, kwargs, slots) &&
+            (take_argument<M, I>(slots, &std::get<I>(arguments).value) && ...)) {
+          const State state = run(nullptr, arguments);
+          result = type->tp_alloc(type, 0);
+          if (result != nullptr) Instance<State>::init(result, state);
+        }
+      }
+      if constexpr (Info::arity > 0) return checked_result(result);
+      return result != nullptr ? result : checked_result(result);
+    } catch (...) {
+      return exception_fault();
+    }
+  }
+};
 
 /* ---------------------------------------------------------------------------------------- */
 /* Method table, text signatures and stub records                                            */
@@ -334,10 +341,10 @@ template <typename Names, typename M>
 PyMethodDef method_def(const char* doc) {
   const int kind = M::declared.kind == MethodKind::static_method ? METH_STATIC : 0;
   if constexpr (Method<M>::arity == 0) {
-    return {M::declared.name, &noargs_entry<M>, METH_NOARGS | kind, doc};
+    return {M::declared.name, &Entry<Names, M>::noargs, METH_NOARGS | kind, doc};
   } else {
     return {M::declared.name,
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&vector_entry<Names, M>)),
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Entry<Names, M>::vector)),
             METH_FASTCALL | METH_KEYWORDS | kind, doc};
   }
 }
@@ -393,7 +400,7 @@ class PublishedClass {
   static inline PyMethodDef methods_[kCount + 1] = {};  // ends with a zeroed entry
   static inline PyType_Slot slots_[] = {
       {Py_tp_base, &PyBaseObject_Type},
-      {Py_tp_new, reinterpret_cast<void*>(&new_entry<Names, Constructor>)},
+      {Py_tp_new, reinterpret_cast<void*>(&Entry<Names, Constructor>::construct)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_instance)},
       {Py_tp_doc, nullptr},  // set with the docstrings
       {Py_tp_methods, methods_},

@@ -52,65 +52,67 @@ struct Instance<NeckState> {
 template <typename T>
 struct Value;
 
-// Python's float: "0.7" as a default.
-template <>
-struct Value<double> {
-  static bool from(PyObject* object, double* out) { return convert_float(object, out); }
-  static PyObject* to(double value) { return float_result(value); }
-  static PyObject* object(double value) { return PyFloat_FromDouble(value); }
-  static stubs::TypeInfo input() { return stubs::builtin("float"); }
+// The stub type of one of Python's builtin scalar types, by its name.
+template <const char* name>
+struct Builtin {
+  static stubs::TypeInfo input() { return stubs::builtin(name); }
   static stubs::TypeInfo output() { return input(); }
 };
 
+inline constexpr char kFloat[] = "float";
+inline constexpr char kBool[] = "bool";
+inline constexpr char kStr[] = "str";
+
 template <>
-struct Value<bool> {
+struct Value<double> : Builtin<kFloat> {
+  static bool from(PyObject* object, double* out) { return convert_float(object, out); }
+  static PyObject* to(double value) { return float_result(value); }
+  static PyObject* object(double value) { return PyFloat_FromDouble(value); }
+};
+
+template <>
+struct Value<bool> : Builtin<kBool> {
   static bool from(PyObject* object, bool* out) { return convert_bool(object, out); }
   static PyObject* to(bool value) { return bool_result(value); }
   static PyObject* object(bool value) { return PyBool_FromLong(value); }
-  static stubs::TypeInfo input() { return stubs::builtin("bool"); }
-  static stubs::TypeInfo output() { return input(); }
 };
 
 // A str argument, seen as its UTF-8 bytes while the call lasts.
 template <>
-struct Value<std::string_view> {
+struct Value<std::string_view> : Builtin<kStr> {
   static bool from(PyObject* object, std::string_view* out) { return convert_string(object, out); }
-  static stubs::TypeInfo input() { return stubs::builtin("str"); }
 };
 
-// Three floats: any sequence going in, a list coming out.
-template <>
-struct Value<Vec3> {
-  static bool from(PyObject* object, Vec3* out) { return convert_vector(object, out); }
-  static PyObject* to(const Vec3& value) { return vector_result(value); }
+// A fixed number of Element values: any sequence going in, a list coming out.
+template <typename Element>
+struct ListOf {
   static stubs::TypeInfo input() {
-    return stubs::generic("typing.Sequence", {Value<double>::input()}, "typing");
+    return stubs::generic("typing.Sequence", {Value<Element>::input()}, "typing");
   }
   static stubs::TypeInfo output() {
-    return stubs::generic("builtins.list", {Value<double>::output()}, "builtins");
+    return stubs::generic("builtins.list", {Value<Element>::output()}, "builtins");
   }
 };
 
-// The neck's joint angles as a sequence of three floats, in order.
 template <>
-struct Value<std::array<double, 3>> {
+struct Value<Vec3> : ListOf<double> {
+  static bool from(PyObject* object, Vec3* out) { return convert_vector(object, out); }
+  static PyObject* to(const Vec3& value) { return vector_result(value); }
+};
+
+// The neck's joint angles, in order.
+template <>
+struct Value<std::array<double, 3>> : ListOf<double> {
   static bool from(PyObject* object, std::array<double, 3>* out) {
     return convert_triple(object, out);
   }
-  static stubs::TypeInfo input() { return Value<Vec3>::input(); }
 };
 
-// Three rows of three floats: a sequence of sequences going in, a list of lists coming out.
+// Three rows of three floats.
 template <>
-struct Value<Mat3> {
+struct Value<Mat3> : ListOf<Vec3> {
   static bool from(PyObject* object, Mat3* out) { return convert_matrix(object, out); }
   static PyObject* to(const Mat3& value) { return matrix_result(value); }
-  static stubs::TypeInfo input() {
-    return stubs::generic("typing.Sequence", {Value<Vec3>::input()}, "typing");
-  }
-  static stubs::TypeInfo output() {
-    return stubs::generic("builtins.list", {Value<Vec3>::output()}, "builtins");
-  }
 };
 
 template <>

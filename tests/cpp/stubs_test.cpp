@@ -15,118 +15,6 @@ using namespace vornalt_torso_kinematics;  // NOLINT: the library's names, unqua
 
 namespace {
 
-using stubs::MethodKind;
-using stubs::SignatureKind;
-
-constexpr MethodKind kNew = MethodKind::constructor;
-constexpr MethodKind kStatic = MethodKind::static_method;
-constexpr MethodKind kSelf = MethodKind::instance_method;
-constexpr SignatureKind kNone = SignatureKind::none;
-constexpr SignatureKind kName = SignatureKind::name;
-constexpr SignatureKind kDefault = SignatureKind::with_default;
-
-constexpr const char* kFloat = "builtins.float";
-constexpr const char* kBool = "builtins.bool";
-constexpr const char* kVector = "typing.Sequence[builtins.float]";
-constexpr const char* kMatrix = "typing.Sequence[typing.Sequence[builtins.float]]";
-constexpr const char* kRotation = "builtins.list[builtins.list[builtins.float]]";
-constexpr const char* kPair = "tuple[builtins.float, builtins.float]";
-
-struct Arg {
-  std::string name;
-  std::string type;
-  SignatureKind signature;
-  std::string default_text;  // empty unless the signature carries a default
-};
-
-struct Method {
-  std::string name;
-  MethodKind kind;
-  std::vector<Arg> args;
-  std::string returns;
-  std::string doc;
-};
-
-const std::vector<Arg> kThetas = {{"theta_a", kFloat, kNone, ""}, {"theta_b", kFloat, kNone, ""}};
-
-const std::vector<Method> kArmMethods = {
-    {"__new__",
-     kNew,
-     {{"arm_arc", kFloat, kDefault, "0.7"},
-      {"coupler_arc", kFloat, kDefault, "0.5"},
-      {"mirror", kBool, kDefault, "False"}},
-     "VornaltArmKinematics",
-     "Create an arm with explicit geometry parameters.\n\n- `arm_arc`: arc length (radians) of "
-     "each input arm.\n- `coupler_arc`: arc length (radians) of each coupler segment.\n- "
-     "`mirror`: when true, mirror the arm across the YZ plane (right arm)."},
-    {"default_left", kStatic, {}, "VornaltArmKinematics", "Build the default left-arm geometry."},
-    {"default_right",
-     kStatic,
-     {},
-     "VornaltArmKinematics",
-     "Build the default right-arm geometry (mirror of left)."},
-    {"from_json",
-     kStatic,
-     {{"json", "builtins.str", kNone, ""}},
-     "VornaltArmKinematics",
-     "Build the arm from a JSON string matching `SphericalLinkGeometry`."},
-    {"fk", kSelf, kThetas, kRotation,
-     "Forward kinematics: `(θ_A, θ_B)` → 3×3 rotation of the end-effector.\nRaises "
-     "`RuntimeError` when the loop fails to close (target joint\npair is outside the "
-     "workspace)."},
-    {"ik",
-     kSelf,
-     {{"r_target", kMatrix, kNone, ""}},
-     kPair,
-     "Inverse kinematics: 3×3 rotation → `(θ_A, θ_B)`.\nRaises `RuntimeError` when the target "
-     "orientation isn't reachable."},
-    {"ik_from_direction",
-     kSelf,
-     {{"v3", kVector, kName, ""},
-      {"near", "typing.Optional[tuple[builtins.float, builtins.float]]", kDefault, "None"}},
-     kPair,
-     "Inverse kinematics from just the end-effector pointing direction\n(3-vector, "
-     "automatically normalized). When multiple `(θ_A, θ_B)`\nbranches reach the same "
-     "direction, `near` (an optional current\njoint pair) picks the closest one; otherwise the "
-     "smallest-norm\nsolution wins."},
-    {"direction", kSelf, kThetas, "builtins.list[builtins.float]",
-     "Forward kinematics that returns just the end-effector pointing\ndirection (the third "
-     "column of the FK rotation, equal to `v_3`)."},
-    {"is_reachable_joints", kSelf, kThetas, kBool,
-     "Whether `(θ_A, θ_B)` lands inside the workspace (loop closes)."},
-    {"is_reachable_orientation",
-     kSelf,
-     {{"r_target", kMatrix, kNone, ""}},
-     kBool,
-     "Whether `r_target` is on the reachable manifold (IK succeeds)."},
-    {"is_reachable_direction",
-     kSelf,
-     {{"v3", kVector, kNone, ""}},
-     kBool,
-     "Whether the pointing direction `v3` (3-vector, auto-normalized)\nis on the reachable "
-     "manifold."},
-    {"arm_arc", kSelf, {}, kFloat, ""},
-    {"coupler_arc", kSelf, {}, kFloat, ""},
-    {"mirror", kSelf, {}, kBool, ""},
-};
-
-const std::vector<Method> kNeckMethods = {
-    {"__new__", kNew, {}, "VornaltNeckKinematics", ""},
-    {"fk",
-     kSelf,
-     {{"joints", kVector, kNone, ""}},
-     kRotation,
-     "Forward kinematics. `joints = [yaw, pitch, roll]` in radians.\nReturns the 3×3 rotation "
-     "matrix of the head frame in the body frame."},
-    {"ik",
-     kSelf,
-     {{"r", kMatrix, kNone, ""}},
-     "tuple[builtins.float, builtins.float, builtins.float]",
-     "Inverse kinematics. `r` is a 3×3 rotation matrix (row-major).\nReturns `(yaw, pitch, "
-     "roll)` in radians.\n\nRaises `ValueError` near gimbal lock (|pitch| ≈ π/2). The "
-     "neck's\npitch range is well under that limit in practice."},
-};
-
 // The methods record registered for the class with `class_id`; fails the test if not one.
 const stubs::PyMethodsInfo& methods_of(const void* class_id) {
   const stubs::PyMethodsInfo* found = nullptr;
@@ -143,32 +31,6 @@ std::set<std::string> modules(stubs::TypeOperation type) {
   std::set<std::string> names;
   for (const stubs::ModuleRef& module : type().import) names.insert(module.name);
   return names;
-}
-
-// Compares a registered methods list with the expected table, entry by entry.
-void expect_methods(const stubs::PyMethodsInfo& record, const std::vector<Method>& expected) {
-  ASSERT_EQ(record.methods.size(), expected.size());
-  EXPECT_TRUE(record.attributes.empty());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const stubs::MethodStubInfo& method = record.methods[i];
-    const Method& want = expected[i];
-    SCOPED_TRACE(want.name);
-    EXPECT_EQ(method.name, want.name);
-    EXPECT_EQ(method.kind, want.kind);
-    EXPECT_EQ(method.return_type().name, want.returns);
-    EXPECT_EQ(method.doc, want.doc);
-    ASSERT_EQ(method.args.size(), want.args.size());
-    for (std::size_t k = 0; k < want.args.size(); ++k) {
-      const stubs::ArgStubInfo& arg = method.args[k];
-      EXPECT_EQ(arg.name, want.args[k].name);
-      EXPECT_EQ(arg.type().name, want.args[k].type);
-      EXPECT_EQ(arg.signature.kind, want.args[k].signature);
-      ASSERT_EQ(arg.signature.default_text != nullptr, arg.signature.kind == kDefault);
-      if (arg.signature.default_text != nullptr) {
-        EXPECT_EQ(arg.signature.default_text->text(), want.args[k].default_text);
-      }
-    }
-  }
 }
 
 // A Python object made by evaluating `expression` (null with an error set if that fails).
@@ -269,14 +131,6 @@ TEST(StubRegistry, ListsTheNeckClassBeforeTheArmClass) {
   ASSERT_EQ(methods.size(), 2u);
   EXPECT_EQ(methods[0]->class_id, &bindings::neck_spec);
   EXPECT_EQ(methods[1]->class_id, &bindings::arm_spec);
-}
-
-TEST(StubRegistry, ArmMethods) {
-  expect_methods(methods_of(&bindings::arm_spec), kArmMethods);
-}
-
-TEST(StubRegistry, NeckMethods) {
-  expect_methods(methods_of(&bindings::neck_spec), kNeckMethods);
 }
 
 TEST(StubRegistry, ModulesEachTypeNeeds) {
