@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vornalt_torso_kinematics::arm::json {
 
@@ -166,28 +167,24 @@ enum class TokenKind : std::uint8_t {
   unexpected,
 };
 
+// The kind of value that each byte starts.
+inline constexpr std::array<TokenKind, 256> kValueStarts = [] {
+  std::array<TokenKind, 256> kinds{};
+  kinds.fill(TokenKind::unexpected);
+  for (char digit = '0'; digit <= '9'; ++digit)
+    kinds[static_cast<unsigned char>(digit)] = TokenKind::number;
+  const std::pair<char, TokenKind> starts[] = {
+      {'[', TokenKind::begin_array},   {'{', TokenKind::begin_object},
+      {'"', TokenKind::string},        {'t', TokenKind::literal_true},
+      {'f', TokenKind::literal_false}, {'n', TokenKind::literal_null},
+      {'-', TokenKind::number}};
+  for (const auto& [byte, kind] : starts) kinds[static_cast<unsigned char>(byte)] = kind;
+  return kinds;
+}();
+
 // Classifies a value by its first byte.
 inline TokenKind classify(int c) {
-  switch (c) {
-    case kEndOfText:
-      return TokenKind::end_of_text;
-    case '[':
-      return TokenKind::begin_array;
-    case '{':
-      return TokenKind::begin_object;
-    case '"':
-      return TokenKind::string;
-    case 't':
-      return TokenKind::literal_true;
-    case 'f':
-      return TokenKind::literal_false;
-    case 'n':
-      return TokenKind::literal_null;
-    case '-':
-      return TokenKind::number;
-    default:
-      return is_digit(c) ? TokenKind::number : TokenKind::unexpected;
-  }
+  return c == kEndOfText ? TokenKind::end_of_text : kValueStarts[static_cast<unsigned char>(c)];
 }
 
 // Whether a value of this kind is one of the literals true, false and null.
@@ -412,32 +409,18 @@ inline Fault scan_escape(Scanner& s, Sink& out) {
   const int c = peek(s);
   if (c == kEndOfText) return Fault::eof_string;
   bump(s);
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      append(out, static_cast<char>(c));
-      return Fault::none;
-    case 'b':
-      append(out, '\b');
-      return Fault::none;
-    case 'f':
-      append(out, '\f');
-      return Fault::none;
-    case 'n':
-      append(out, '\n');
-      return Fault::none;
-    case 'r':
-      append(out, '\r');
-      return Fault::none;
-    case 't':
-      append(out, '\t');
-      return Fault::none;
-    case 'u':
-      return scan_unicode_escape(s, out);
-    default:
-      return Fault::invalid_escape;
-  }
+  if (c == 'u') return scan_unicode_escape(s, out);
+  // The byte that a one-letter escape stands for; none of them stands for a NUL.
+  const char byte = c == '"' || c == '\\' || c == '/' ? static_cast<char>(c)
+                    : c == 'b'                        ? '\b'
+                    : c == 'f'                        ? '\f'
+                    : c == 'n'                        ? '\n'
+                    : c == 'r'                        ? '\r'
+                    : c == 't'                        ? '\t'
+                                                      : '\0';
+  if (byte == '\0') return Fault::invalid_escape;
+  append(out, byte);
+  return Fault::none;
 }
 
 // Allowed range of the second byte of a UTF-8 sequence and the sequence's length.
