@@ -8,8 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <exception>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
