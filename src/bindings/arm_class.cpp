@@ -68,7 +68,7 @@ struct FromJson {
       .name = "from_json",
       .kind = kStatic,
       .parameters = {"json"},
-      .failure = {&PyExc_ValueError, nullptr},
+      .failure = Failure(&PyExc_ValueError),
       .doc = "Build the arm from a JSON string matching `SphericalLinkGeometry`."};
   static std::optional<SphericalLinkGeometry> run(std::string_view json) {
     const arm::DecodeResult decoded = arm::decode_geometry(json);

@@ -28,10 +28,19 @@ namespace vornalt_torso_kinematics::bindings {
 using stubs::MethodKind;
 
 // What a body's empty result raises: `*type` with `message`; with no message, the body has
-// raised its own exception. A method with no failure (no `type`) returns a plain value.
+// raised its own exception. A method with no failure returns a plain value. (Flags rather than
+// null pointers tell the cases apart: the address of an interpreter's global is no constant
+// that every build can compare.)
 struct Failure {
+  constexpr Failure() = default;
+  constexpr explicit Failure(PyObject* const* type) : type(type), maps(true) {}
+  constexpr Failure(PyObject* const* type, const char* message)
+      : type(type), message(message), maps(true), has_message(true) {}
+
   PyObject* const* type = nullptr;
   const char* message = nullptr;
+  bool maps = false;
+  bool has_message = false;
 };
 
 struct Declaration {
@@ -99,8 +108,8 @@ struct Method {
     for (std::size_t i = 0; i < kMaxParameters; ++i) {
       if ((declared.parameters[i] != nullptr) != (i < arity)) return false;
     }
-    if (declared.kind == MethodKind::constructor) return declared.failure.type == nullptr;
-    return is_optional<Result> == (declared.failure.type != nullptr);
+    if (declared.kind == MethodKind::constructor) return !declared.failure.maps;
+    return is_optional<Result> == declared.failure.maps;
   }
   static_assert(well_formed(), "one name per parameter; an optional result exactly with a failure");
 };
@@ -140,11 +149,11 @@ template <typename M, std::size_t I, typename T>
 template <typename M, typename R>
 [[gnu::always_inline]] inline PyObject* result_of(const R& outcome) {
   constexpr Failure failure = M::declared.failure;
-  if constexpr (failure.type == nullptr) {
+  if constexpr (!failure.maps) {
     return Value<R>::to(outcome);
   } else {
     if (outcome) return Value<typename R::value_type>::to(*outcome);
-    if constexpr (failure.message != nullptr) return raise_message(*failure.type, failure.message);
+    if constexpr (failure.has_message) return raise_message(*failure.type, failure.message);
     return nullptr;
   }
 }
