@@ -55,13 +55,15 @@ demo: build  ## build, then run the tour and draw the pictures into build/pictur
 	$(PY) examples/tour.py
 	$(PY) examples/workspace.py --out build/pictures
 
-# Writes the reference pages docs/arm.md and docs/neck.md from the installed module and stubs.
-reference: build  ## write docs/arm.md and docs/neck.md from the installed module and stubs
+# Writes the reference pages docs/arm.md, docs/neck.md and docs/motion.md from the installed
+# modules and stubs.
+reference: build  ## write docs/arm.md, docs/neck.md and docs/motion.md from the modules and stubs
 	$(PY) tools/make_reference.py --out docs
 
 # Renders the pictures again into docs/images, the copies that the README shows.
 pictures: build  ## render the pictures again into docs/images
 	$(PY) examples/workspace.py --out docs/images
+	$(PY) examples/pointing_loop.py --picture docs/images/pointing_edge.png
 
 # ------------------------------------------------------------------------------------------
 # Tests
