@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -361,14 +362,26 @@ nb::object ik_from_directions(PyObject* const* args, Py_ssize_t nargsf, PyObject
   {
     nb::gil_scoped_release unlocked;
     double* out = thetas.data();
-    for (std::size_t row = 0; row < n; ++row) {
-      std::optional<JointPair> hint;
-      if (nears) hint = JointPair{nears->at(row, 0, 0), nears->at(row, 0, 1)};
-      const std::optional<JointPair> pair = arm::inverse_kinematics_from_direction(
-          geometry, Vec3{in.at(row, 0, 0), in.at(row, 0, 1), in.at(row, 0, 2)}, hint);
-      ok.data()[row] = pair.has_value();
-      out[2 * row] = pair ? pair->theta_a : kNaN;
-      out[2 * row + 1] = pair ? pair->theta_b : kNaN;
+    // A chunk of rows at a time, so that the geometry's terms are computed once per chunk.
+    constexpr std::size_t kChunk = 256;
+    Vec3 directions[kChunk];
+    JointPair hints[kChunk];
+    std::optional<JointPair> pairs[kChunk];
+    for (std::size_t first = 0; first < n; first += kChunk) {
+      const std::size_t count = std::min(kChunk, n - first);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = first + k;
+        directions[k] = Vec3{in.at(row, 0, 0), in.at(row, 0, 1), in.at(row, 0, 2)};
+        if (nears) hints[k] = JointPair{nears->at(row, 0, 0), nears->at(row, 0, 1)};
+      }
+      arm::inverse_kinematics_from_directions(geometry, directions, nears ? hints : nullptr, count,
+                                              pairs);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = first + k;
+        ok.data()[row] = pairs[k].has_value();
+        out[2 * row] = pairs[k] ? pairs[k]->theta_a : kNaN;
+        out[2 * row + 1] = pairs[k] ? pairs[k]->theta_b : kNaN;
+      }
     }
   }
   return nb::make_tuple(thetas.release(), ok.release());
