@@ -220,6 +220,7 @@ GOOD = np.zeros((2, 2))
     (lambda: m.directions(ARM), TypeError, "directions() missing required argument 'thetas'"),
     (lambda: m.directions(ARM, GOOD, GOOD), TypeError, "takes 2 positional arguments but 3 were"),
     (lambda: m.neck_fk(joints=GOOD, x=1), TypeError, "got an unexpected keyword argument 'x'"),
+    (lambda: m.neck_fk(GOOD, **{"\ud800": 1}), TypeError, "unexpected keyword argument '\ud800'"),
     (lambda: m.stretch_margin(ARM, 0.0, theta_a=0.0), TypeError, "multiple values for argument 'theta_a'"),
 ])
 def test_wrong_arguments_are_named(call: Any, error: type[Exception], message: str) -> None:

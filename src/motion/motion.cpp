@@ -207,9 +207,9 @@ Arguments<N> bind(const char* function, const std::array<const char*, N>& names,
       if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) slot = i;
     }
     if (slot == N) {
-      throw nb::type_error((std::string(function) + "() got an unexpected keyword argument '" +
-                            PyUnicode_AsUTF8(key) + "'")
-                               .c_str());
+      // The name through %U: a keyword need not be encodable as UTF-8.
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+      throw nb::python_error();
     }
     if (bound.slots[slot].ptr() != nullptr) {
       throw nb::type_error(
@@ -244,6 +244,7 @@ double to_double(const char* function, const char* name, nb::handle value) {
 // A direction argument: any sequence of three numbers.
 Vec3 to_vec3(const char* function, nb::handle value) {
   nb::object items = nb::steal(PySequence_Fast(value.ptr(), ""));
+  if (!items.is_valid() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
   if (!items.is_valid() || PySequence_Fast_GET_SIZE(items.ptr()) != 3) {
     PyErr_Clear();
     throw nb::type_error(
