@@ -55,13 +55,15 @@ demo: build  ## build, then run the tour and draw the pictures into build/pictur
 	$(PY) examples/tour.py
 	$(PY) examples/workspace.py --out build/pictures
 
-# Writes the reference pages docs/arm.md and docs/neck.md from the installed module and stubs.
-reference: build  ## write docs/arm.md and docs/neck.md from the installed module and stubs
+# Writes the reference pages docs/arm.md, docs/neck.md and docs/motion.md from the installed
+# modules and stubs.
+reference: build  ## write docs/arm.md, docs/neck.md and docs/motion.md from the modules and stubs
 	$(PY) tools/make_reference.py --out docs
 
 # Renders the pictures again into docs/images, the copies that the README shows.
 pictures: build  ## render the pictures again into docs/images
 	$(PY) examples/workspace.py --out docs/images
+	$(PY) examples/pointing_loop.py --picture docs/images/pointing_edge.png
 
 # ------------------------------------------------------------------------------------------
 # Tests
@@ -108,9 +110,9 @@ test-explore: build  ## the pytest suites with new hypothesis cases (SEED=<n> re
 # The installed stubs against the module (mypy's stubtest), and the examples under mypy
 # --strict. Stubtest runs in an empty directory, so that nothing in the tree shadows the
 # installed module.
-typecheck: build  ## mypy stubtest of the installed stubs, mypy --strict of the examples
+typecheck: build  ## mypy stubtest of both modules' installed stubs, mypy --strict of the examples
 	mkdir -p build/typecheck
-	cd build/typecheck && $(abspath $(PY)) -m mypy.stubtest vornalt_torso_kinematics
+	cd build/typecheck && $(abspath $(PY)) -m mypy.stubtest vornalt_torso_kinematics vornalt_torso_motion
 	$(PY) -m mypy --strict examples/ tools/make_reference.py
 
 # ------------------------------------------------------------------------------------------
@@ -171,8 +173,8 @@ sanitize: $(VENV)/.ready  ## the C++ tests and pytest against the module built w
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	export $(SANITIZE_ENV) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_BUILD)/site) \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)"; \
-	$(PY) -c "import vornalt_torso_kinematics as m; \
-	  assert m.__file__.startswith('$(abspath $(SANITIZE_BUILD))'), m.__file__"; \
+	$(PY) -c "import vornalt_torso_kinematics as m, vornalt_torso_motion as c; \
+	  assert all(x.__file__.startswith('$(abspath $(SANITIZE_BUILD))') for x in (m, c)), m.__file__"; \
 	$(PY) -m pytest -q -p no:cacheprovider
 
 # ------------------------------------------------------------------------------------------
@@ -206,8 +208,9 @@ wheel-test: wheel  ## pytest against that wheel installed into a new virtual env
 	@python=$$(tools/find-python); rm -rf $(WHEEL_VENV); "$$python" -m venv $(WHEEL_VENV)
 	$(WHEEL_VENV)/bin/python -m pip install -q --upgrade "pip>=25.1"
 	$(WHEEL_VENV)/bin/python -m pip install -q --group test dist/*.whl
-	cd build/wheel-test && venv/bin/python -c "import vornalt_torso_kinematics as m; \
-	  assert m.__file__.startswith('$(abspath $(WHEEL_VENV))'), m.__file__; print('testing', m.__file__)"
+	cd build/wheel-test && venv/bin/python -c "import vornalt_torso_kinematics as m, vornalt_torso_motion as c; \
+	  assert all(x.__file__.startswith('$(abspath $(WHEEL_VENV))') for x in (m, c)), c.__file__; \
+	  print('testing', m.__file__, c.__file__, sep='\n  ')"
 	cd build/wheel-test && venv/bin/python -m pytest -q -p no:cacheprovider $(CURDIR)/tests
 
 # Every wheel: the sdist, built once and unpacked into build/wheels/src, and from it one wheel
@@ -229,7 +232,8 @@ wheels: $(VENV)/.ready  ## the sdist and a wheel for CPython 3.13, 3.14, 3.15 on
 	mkdir -p build/wheels/src
 	tar -xzf dist/*.tar.gz -C build/wheels/src --strip-components=1
 	for arch in $(WHEEL_ARCHS); do for version in $(WHEEL_PYTHONS); do \
-	  AUDITWHEEL=$(abspath $(VENV))/bin/auditwheel tools/build-wheel build/wheels/src \
+	  AUDITWHEEL=$(abspath $(VENV))/bin/auditwheel NANOBIND_DIR=$$($(PY) -m nanobind --cmake_dir) \
+	    tools/build-wheel build/wheels/src \
 	    "$$version" "$$arch" dist; \
 	done; done
 	@ls -1 dist

@@ -6,7 +6,9 @@ for a method that takes a vector or a matrix, the module with numpy arrays for t
 arguments, cheapest conversion, a constant result of the same shape); the same closed form in
 plain Python with math and with numpy; and, for the neck, scipy's Rotation. Last come
 batches of 10,000 neck calls over the rows of a numpy array, against scipy's Rotation given
-the whole array at once.
+the whole array at once; and the array forms of the companion module vornalt_torso_motion
+against a Python loop of the per-call methods over the same 10,000 rows (and, for the neck,
+against scipy's Rotation).
 
 The machine is shared and noisy, so both suites run in the same rounds: each round runs the
 C++ suite once (its JSON report, --benchmark_out, is read back) and then takes one timeit
@@ -40,6 +42,7 @@ from pathlib import Path
 import numpy as np
 from scipy.spatial.transform import Rotation
 
+import vornalt_torso_motion as motion
 from vornalt_torso_kinematics import VornaltArmKinematics, VornaltNeckKinematics
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -150,6 +153,75 @@ def batches() -> list[Row]:
     ]
 
 
+def motion_rows() -> list[Row]:
+    """The companion's array forms against a Python loop of the per-call methods over the same
+    rows, and the neck's also against scipy's Rotation on the whole array."""
+    return [
+        Row(f"directions over {BATCH:,} rows",
+            {"loop": "loop_directions(arm, batch_thetas)",
+             "motion": "motion.directions(arm, batch_thetas)"}, "motion"),
+        Row(f"ik_from_directions over {BATCH:,} rows",
+            {"loop": "loop_ik(arm, batch_v3s, None)",
+             "motion": "motion.ik_from_directions(arm, batch_v3s)"}, "motion"),
+        Row(f"ik_from_directions with near over {BATCH:,} rows",
+            {"loop": "loop_ik(arm, batch_v3s, batch_near)",
+             "motion": "motion.ik_from_directions(arm, batch_v3s, batch_near)"}, "motion"),
+        Row(f"neck_fk over {BATCH:,} rows",
+            {"loop": "loop_neck_fk(neck, batch_joints)", "motion": "motion.neck_fk(batch_joints)",
+             "scipy": 'Rotation.from_euler("ZYX", batch_joints).as_matrix()'}, "motion"),
+        Row(f"neck_ik over {BATCH:,} rows",
+            {"loop": "loop_neck_ik(neck, batch_heads)", "motion": "motion.neck_ik(batch_heads)",
+             "scipy": 'Rotation.from_matrix(batch_heads).as_euler("ZYX")'}, "motion"),
+    ]
+
+
+# What a caller without the array forms writes: rows as lists from .tolist(), each call's
+# failure caught, the results gathered into numpy arrays of the array forms' shapes.
+NAN3 = [math.nan] * 3
+
+
+def loop_directions(arm: VornaltArmKinematics, thetas: np.ndarray) -> tuple[np.ndarray, ...]:
+    out, ok = [], []
+    for a, b in thetas.tolist():
+        try:
+            out.append(arm.direction(a, b))
+            ok.append(True)
+        except RuntimeError:
+            out.append(NAN3)
+            ok.append(False)
+    return np.array(out), np.array(ok)
+
+
+def loop_ik(arm: VornaltArmKinematics, v3s: np.ndarray,
+            near: np.ndarray | None) -> tuple[np.ndarray, ...]:
+    out, ok = [], []
+    nears = [None] * len(v3s) if near is None else [tuple(n) for n in near.tolist()]
+    for v, n in zip(v3s.tolist(), nears):
+        try:
+            out.append(arm.ik_from_direction(v, n))
+            ok.append(True)
+        except RuntimeError:
+            out.append((math.nan, math.nan))
+            ok.append(False)
+    return np.array(out).reshape(len(v3s), 2), np.array(ok)
+
+
+def loop_neck_fk(neck: VornaltNeckKinematics, joints: np.ndarray) -> np.ndarray:
+    return np.array([neck.fk(j) for j in joints.tolist()])
+
+
+def loop_neck_ik(neck: VornaltNeckKinematics, heads: np.ndarray) -> tuple[np.ndarray, ...]:
+    out, ok = [], []
+    for r in heads.tolist():
+        try:
+            out.append(neck.ik(r))
+            ok.append(True)
+        except ValueError:
+            out.append(NAN3)
+            ok.append(False)
+    return np.array(out), np.array(ok)
+
+
 def namespace(floor: object) -> dict[str, object]:
     arm = VornaltArmKinematics.default_left()
     neck = VornaltNeckKinematics()
@@ -159,6 +231,14 @@ def namespace(floor: object) -> dict[str, object]:
     head = neck.fk(joints)
     # Yaw, pitch and roll within a radian of zero: clear of the gimbal lock at a right angle.
     batch_joints = np.random.default_rng(2).uniform(-1.0, 1.0, (BATCH, 3))
+    # Joint pairs within a radian of zero, some beyond the stretch limit; the directions of
+    # those that close the loop, each with a joint pair a little off its own as `near`.
+    rng = np.random.default_rng(3)
+    batch_thetas = rng.uniform(-1.0, 1.0, (BATCH, 2))
+    directions, closes = motion.directions(arm, batch_thetas)
+    batch_v3s = directions[closes][np.arange(BATCH) % closes.sum()]
+    batch_near = batch_thetas[closes][np.arange(BATCH) % closes.sum()] + rng.uniform(
+        -0.1, 0.1, (BATCH, 2))
     floor_arm_type = getattr(floor, "FloorArm")
     floor_neck_type = getattr(floor, "FloorNeck")
     return {
@@ -173,6 +253,9 @@ def namespace(floor: object) -> dict[str, object]:
         "np_rotation": np.array(rotation), "np_direction": np.array(direction),
         "np_joints": np.array(joints), "np_head": np.array(head),
         "batch_joints": batch_joints, "batch_heads": np.array([neck.fk(j) for j in batch_joints]),
+        "motion": motion, "loop_directions": loop_directions, "loop_ik": loop_ik,
+        "loop_neck_fk": loop_neck_fk, "loop_neck_ik": loop_neck_ik,
+        "batch_thetas": batch_thetas, "batch_v3s": batch_v3s, "batch_near": batch_near,
         "record": RECORD, "atan2": math.atan2,
     }
 
@@ -201,6 +284,18 @@ def check_agreement(ns: dict[str, object]) -> None:
             if not same:
                 raise SystemExit(f"{variant} disagrees with the module on {row.name}: "
                                  f"{got!r} != {expected!r}")
+    # The array forms and the loops give the same arrays, bit for bit.
+    for row in motion_rows():
+        expected = eval(row.statements["loop"], ns)  # noqa: S307
+        got = eval(row.statements["motion"], ns)  # noqa: S307
+        for a, b in zip(*(x if isinstance(x, tuple) else (x,) for x in (expected, got))):
+            if a.shape != b.shape or a.tobytes() != b.tobytes():
+                raise SystemExit(f"the array form and the loop disagree on {row.name}")
+        if "scipy" in row.statements:
+            scipy_got = eval(row.statements["scipy"], ns)  # noqa: S307
+            mine = got[0] if isinstance(got, tuple) else got
+            if not np.allclose(scipy_got, mine, rtol=0.0, atol=1e-12):
+                raise SystemExit(f"scipy disagrees with the array form on {row.name}")
     # The record decodes to the same geometry, negative branch included.
     for text in (RECORD, '[0.7, 0.5, "negative", true]'):
         a, b = VornaltArmKinematics.from_json(text), PyArm.from_json(text)
@@ -309,6 +404,13 @@ def targets(table: list[Row], core: dict[str, dict[str, float]],
     found: list[Target] = []
     for row in table:
         t = row.times
+        if row.kind == "motion":
+            found.append(Target(f"{row.name}: Python loop / array form", t["loop"] / t["motion"],
+                                3.0, ">=", "x"))
+            if "scipy" in t:
+                found.append(Target(f"{row.name}: scipy / array form", t["scipy"] / t["motion"],
+                                    1.0, ">", "x"))
+            continue
         if row.kind == "batch":
             found.append(Target(f"{row.name}: scipy / module", t["scipy"] / t["module"], 1.0, ">",
                                 "x"))
@@ -491,8 +593,27 @@ def write_markdown(path: Path, info: dict[str, str], table: list[Row], batch_tab
               "", "| batch | module ms | scipy ms | scipy / module |", "|---|---:|---:|---:|"]
     for row in batch_table:
         t = row.times
-        lines.append(f"| {row.name} | {t['module'] / 1e6:.2f} | {t['scipy'] / 1e6:.2f} | "
-                     f"{t['scipy'] / t['module']:.2f} |")
+        if row.kind == "batch":
+            lines.append(f"| {row.name} | {t['module'] / 1e6:.2f} | {t['scipy'] / 1e6:.2f} | "
+                         f"{t['scipy'] / t['module']:.2f} |")
+    lines += ["", f"## The array forms of vornalt_torso_motion over {BATCH:,} rows", "",
+              "Each array form on a float64 array of 10,000 rows, against a Python loop of the "
+              "per-call method over the rows taken as lists (`.tolist()`), each failure caught, "
+              "the results gathered into numpy arrays of the same shapes (the two give the same "
+              "bits), and for the neck against scipy's Rotation on the whole array. The joint "
+              "pairs lie within a radian of zero (some beyond the stretch limit); the directions "
+              "are those of the pairs that close the loop, all reachable, so that the loop "
+              "raises nothing; `near` is a pair within 0.1 rad of each.", "",
+              "| rows | array form ms | Python loop ms | loop / array | scipy ms | "
+              "scipy / array |", "|---|---:|---:|---:|---:|---:|"]
+    for row in batch_table:
+        t = row.times
+        if row.kind == "motion":
+            scipy = [f"{t['scipy'] / 1e6:.2f}", f"{t['scipy'] / t['motion']:.2f}"] \
+                if "scipy" in t else ["", ""]
+            lines.append("| " + " | ".join([row.name, f"{t['motion'] / 1e6:.2f}",
+                                            f"{t['loop'] / 1e6:.2f}",
+                                            f"{t['loop'] / t['motion']:.1f}", *scipy]) + " |")
     lines += ["", "## What the binding adds", "",
               "The method's time minus its floor's, against the median of the core routine "
               "it calls.", "",
@@ -582,7 +703,7 @@ def main() -> None:
     core_report = args.core_report or args.core_bench.parent / "core.json"
 
     table = rows()
-    batch_table = batches()
+    batch_table = batches() + motion_rows()
     reference_sampler = Sampler({"atan2": "atan2(0.3, -0.2)"}, ns, args.seconds)
     samplers = [Sampler(row.statements, ns, args.seconds) for row in table + batch_table]
     core_samples: dict[str, dict[str, list[float]]] = {}
@@ -609,8 +730,8 @@ def main() -> None:
         print(f"{row.name:<52}" + "".join(
             f"{row.times[v]:>10.1f}" if v in row.times else f"{'':>10}" for v in VARIANTS))
     for row in batch_table:
-        print(f"{row.name:<52}{row.times['module'] / 1e6:>10.2f} ms, scipy "
-              f"{row.times['scipy'] / 1e6:.2f} ms")
+        print(f"{row.name:<52}" + ", ".join(f"{key} {value / 1e6:.2f} ms"
+                                              for key, value in row.times.items()))
     print(f"\n{'C++ benchmark (median of rounds)':<52}{'CPU ns':>10}{'real ns':>10}{'MB/s':>10}")
     for name, figures in core.items():
         rate = f"{figures['bytes_per_second'] / 1e6:>10.0f}" if figures["bytes_per_second"] else ""

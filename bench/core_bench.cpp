@@ -6,6 +6,7 @@
 // a call into a constant, and every result is kept the same way.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -176,6 +177,21 @@ void BM_inverse_kinematics_from_direction_near(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_inverse_kinematics_from_direction_near);
+
+// The same direction 256 times over, solved all at once: the time is that of 256 directions.
+void BM_inverse_kinematics_from_directions_256(benchmark::State& state) {
+  constexpr std::size_t kRows = 256;
+  const arm::FkSolution solution = reference_solution();
+  std::array<core::Vec3, kRows> directions;
+  directions.fill(solution.v_3);
+  std::array<std::optional<arm::JointPair>, kRows> pairs;
+  for (auto _ : state) {
+    arm::inverse_kinematics_from_directions(arm::kDefaultLeft, opaque(directions).data(), nullptr,
+                                            kRows, pairs.data());
+    benchmark::DoNotOptimize(pairs);
+  }
+}
+BENCHMARK(BM_inverse_kinematics_from_directions_256);
 
 void BM_neck_fk(benchmark::State& state) {
   for (auto _ : state) {

@@ -105,7 +105,7 @@ def load_tool(name: str) -> ModuleType:
 
 def test_reference_pages_match_the_module_and_stubs() -> None:
     pages = load_tool("make_reference").pages()
-    assert sorted(pages) == ["arm.md", "neck.md"]
+    assert sorted(pages) == ["arm.md", "motion.md", "neck.md"]
     for file, text in pages.items():
         committed = (ROOT / "docs" / file).read_text(encoding="utf-8")
         assert committed == text, f"docs/{file} is out of date: run make reference"
@@ -200,7 +200,7 @@ def test_readme_shows_every_picture() -> None:
     text = README.read_text(encoding="utf-8")
     pictures = sorted(path.name for path in (ROOT / "docs" / "images").glob("*.png"))
     assert pictures == ["directions.png", "joint_space.png", "linkage.png",
-                        "neck_gimbal_lock.png"]
+                        "neck_gimbal_lock.png", "pointing_edge.png"]
     for name in pictures:
         assert f"](docs/images/{name})" in text, f"README does not show {name}"
 

@@ -25,3 +25,15 @@ def test_tour_runs_and_shows_every_part() -> None:
         "ValueError: Gimbal lock: pitch is too close to ±π/2.",
     ):
         assert expected in out
+
+
+def test_pointing_loop_refuses_the_jump_of_the_nearest_solution() -> None:
+    loop = TOUR.parent / "pointing_loop.py"
+    result = subprocess.run(
+        [sys.executable, str(loop)], capture_output=True, text=True, timeout=60, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    for expected in ("every target reachable: True", "tick 95: stretch margin 9.88e-04 rad",
+                     "tick 202: refused a step of 0.80 rad (theta_b +0.045 -> +0.846",
+                     "largest step commanded: 0.0500 rad"):
+        assert expected in result.stdout

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import vornalt_torso_kinematics as vtk
+import vornalt_torso_motion as motion
 
 Arm = vtk.VornaltArmKinematics
 Neck = vtk.VornaltNeckKinematics
@@ -140,6 +141,19 @@ CASES: list[Case] = [
     ("neck-ik-array", NECK, "ik", (np.asfortranarray(NECK.fk([0.1, 0.2, 0.3]), ">f4"),), {}),
     ("neck-ik-gimbal-lock", NECK, "ik", ([[0, 0, 1], [0, 1, 0], [-1, 0, 0]],), {}),
     ("neck-ik-wrong-receiver", Neck.ik, None, (ARM, np.eye(3)), {}),
+    ("motion-solutions", motion, "pointing_solutions", (ARM, D), {}),
+    ("motion-solutions-bad", motion, "pointing_solutions", (ARM, [0, "x", 0]), {}),
+    ("motion-jacobian", motion, "pointing_jacobian", (ARM, 0.3, -0.2), {}),
+    ("motion-jacobian-open", motion, "pointing_jacobian", (ARM, 1.0, 1.0), {}),
+    ("motion-margin", motion, "stretch_margin", (), {"arm": ARM, "theta_a": 1.0, "theta_b": 1.0}),
+    ("motion-margin-not-arm", motion, "stretch_margin", (NECK, 0.0, 0.0), {}),
+    ("motion-directions", motion, "directions", (ARM, np.array([[0.3, -0.2], [1.0, 1.0]])), {}),
+    ("motion-directions-dtype", motion, "directions", (ARM, np.zeros((2, 2), np.float32)), {}),
+    ("motion-ik-near", motion, "ik_from_directions", (ARM, np.array([D, D]), np.eye(2)), {}),
+    ("motion-ik-near-rows", motion, "ik_from_directions", (ARM, np.array([D]), np.eye(2)), {}),
+    ("motion-neck-fk", motion, "neck_fk", (np.ones((4, 3)),), {}),
+    ("motion-neck-ik", motion, "neck_ik", (np.array([R, np.eye(3)[::-1]]),), {}),
+    ("motion-neck-ik-shape", motion, "neck_ik", (), {"rotations": np.eye(3), "x": 1}),
 ]
 
 
@@ -198,6 +212,9 @@ def test_every_method_is_measured() -> None:
         (receiver if isinstance(receiver, type) else type(receiver), method)
         for _, receiver, method, _, _ in CASES
     }
+    for name in ("pointing_solutions", "pointing_jacobian", "stretch_margin", "directions",
+                 "ik_from_directions", "neck_fk", "neck_ik"):
+        assert (type(motion), name) in measured, f"vornalt_torso_motion.{name} is not measured"
     for cls in (Arm, Neck):
         assert (cls, None) in measured
         for name, value in vars(cls).items():

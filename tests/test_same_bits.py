@@ -19,6 +19,7 @@ import numpy as np
 import pytest
 
 import vornalt_torso_kinematics as vtk
+import vornalt_torso_motion as motion
 
 N = 100_000
 EDGES = [0.0, -0.0, math.nan, math.inf, -math.inf, 1e300, -1e300, 5e-324, -2.2e-308, 1e-9,
@@ -118,13 +119,23 @@ ROUTINES: dict[str, tuple[Callable[[int], list[Any]], Callable[[int, Any], Any]]
     "neck_fk": (neck_joints, lambda i, x: NECK.fk(x)),
     "neck_ik": (matrices, lambda i, x: NECK.ik(x)),
 }
+# The companion's own routines; every list of solutions padded to four rows of NaN.
+COMPANION: dict[str, tuple[Callable[[int], list[Any]], Callable[[int, Any], Any]]] = {
+    "pointing_jacobian": (joints, lambda i, x: motion.pointing_jacobian(arm(i), *x)),
+    "pointing_solutions": (vectors, lambda i, x: (motion.pointing_solutions(arm(i), x) + [
+        (math.nan, math.nan)] * 4)[:4]),
+    "stretch_margin": (joints, lambda i, x: motion.stretch_margin(arm(i), *x)),
+}
+# Each routine's inputs come from its own streams, in this order.
+STREAMS = sorted(ROUTINES) + sorted(COMPANION)
+ROUTINES.update(COMPANION)
 
 
 def digest(name: str) -> str:
     inputs, call = ROUTINES[name]
     results: list[Any] = []
     errors = []
-    for i, x in enumerate(inputs(sorted(ROUTINES).index(name) * 16)):
+    for i, x in enumerate(inputs(STREAMS.index(name) * 16)):
         try:
             results.append(call(i, x))
         except (RuntimeError, ValueError) as exc:
@@ -147,6 +158,9 @@ DIGESTS = {
     'is_reachable_orientation': '35bec356d3090e85c95ec9418949e42b',
     'neck_fk': '4bf273182e5d75e8170bd44b6cf60586',
     'neck_ik': '8f5ceee334d33a0c7d927fdfc5f95a47',
+    'pointing_jacobian': '5da496f908e16d18fa5046a6e5396f3d',
+    'pointing_solutions': '11313834eec1836f0a0629577ea8a636',
+    'stretch_margin': 'e0c7827460794ccbef2035fc05206baf',
 }
 
 

@@ -13,6 +13,7 @@ from typing import Any
 import numpy as np
 
 import vornalt_torso_kinematics as vtk
+import vornalt_torso_motion as motion
 
 Arm = vtk.VornaltArmKinematics
 Neck = vtk.VornaltNeckKinematics
@@ -54,12 +55,23 @@ def _work() -> list[tuple[str, Callable[[], Any]]]:
             (f"{name}-ik-near-bad", lambda arm=arm: arm.ik_from_direction(d, near=[0.3, -1.2])),
             (f"{name}-reachable-direction", lambda arm=arm: arm.is_reachable_direction([1, 1, 1])),
             (f"{name}-reachable-direction-bad", lambda arm=arm: arm.is_reachable_direction([1, 1])),
+            (f"{name}-solutions", lambda arm=arm: motion.pointing_solutions(arm, d)),
+            (f"{name}-jacobian", lambda arm=arm: motion.pointing_jacobian(arm, 0.3, -0.2).tobytes()),
+            (f"{name}-margin", lambda arm=arm: motion.stretch_margin(arm, 1.0, 1.0)),
+            # Long enough that the lock is released and taken back while other threads run.
+            (f"{name}-directions", lambda arm=arm: [x.tobytes() for x in motion.directions(
+                arm, np.linspace(-1.0, 1.0, 4000).reshape(2000, 2))]),
+            (f"{name}-ik-directions", lambda arm=arm: [x.tobytes() for x in motion.ik_from_directions(
+                arm, np.linspace(-1.0, 1.0, 3000).reshape(1000, 3), np.zeros((1000, 2)))]),
         ]
     work += [
         ("neck-fk", lambda: neck.fk([0.4, -0.25, 0.1])),
         ("neck-ik", lambda: neck.ik(neck.fk([0.4, -0.25, 0.1]))),
         ("neck-gimbal", lambda: neck.ik([[0, 0, 1], [0, 1, 0], [-1, 0, 0]])),
         ("neck-fk-bad", lambda: neck.fk({})),
+        ("motion-neck", lambda: [x.tobytes() for x in motion.neck_ik(motion.neck_fk(
+            np.linspace(-2.0, 2.0, 3000).reshape(1000, 3)))]),
+        ("motion-bad", lambda: motion.directions(left, np.zeros((2, 3)))),
     ]
     return work
 

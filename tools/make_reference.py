@@ -1,8 +1,10 @@
-"""Writes the reference pages docs/arm.md and docs/neck.md from the installed module.
+"""Writes the reference pages docs/arm.md, docs/neck.md and docs/motion.md from the installed
+modules.
 
-Each page lists the class's methods in the order of the installed type stubs
+Each class page lists the class's methods in the order of the installed type stubs
 (vornalt_torso_kinematics-stubs/__init__.pyi), with the typed signature from the stubs, the
-run-time text signature and the docstring. Before writing, the stubs are checked against the
+run-time text signature and the docstring; docs/motion.md lists the functions of the
+companion module vornalt_torso_motion from its stubs (vornalt_torso_motion-stubs) the same way. Before writing, the stubs are checked against the
 run-time objects: the same methods, the same parameter names and defaults, the same
 docstrings. A disagreement stops the script with a message instead of a page.
 
@@ -21,6 +23,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import vornalt_torso_kinematics as vtk
+import vornalt_torso_motion
 
 STUB_PACKAGE = "vornalt_torso_kinematics-stubs"
 GENERATED_NOTE = (
@@ -104,6 +107,24 @@ PAGES = [
     ),
 ]
 
+# The companion module's page: what it says before the function list and about failures.
+MOTION_FILE = "motion.md"
+MOTION_INTRO = (
+    "The companion module `vornalt_torso_motion`, installed with the same wheel, for pointing "
+    "safely and in bulk: every joint pair that points along a direction, the pointing "
+    "Jacobian, the margin to the stretch limit, and the arm's and neck's kinematics over the "
+    "rows of numpy arrays. It needs numpy (`pip install vornalt-torso-kinematics[motion]`); "
+    "`vornalt_torso_kinematics` itself does not. `arm` is a `VornaltArmKinematics` instance "
+    "(an arm from `from_json` keeps its branch). Array arguments are float64 numpy arrays in "
+    "any memory layout (C or Fortran order, strided, read-only, unaligned) and of exactly the "
+    "shape given; nothing is converted, so another dtype or a list raises `TypeError` and "
+    "another shape `ValueError`, each naming the argument and the shape expected. Every row of "
+    "a result has the bits that the per-call method gives for that row; a row that fails is "
+    "NaN with `False` in `ok`. The array forms release the interpreter's lock while they "
+    "compute. See the [README](../README.md#pointing-safely-near-the-edge)."
+)
+MOTION_FAILURES = {"pointing_jacobian": LOOP_NOT_CLOSED}
+
 ARGUMENT_ERRORS = (
     "Every method also raises `TypeError` for a missing, surplus or unknown argument and for "
     "an argument of the wrong type (\"argument '<name>': …\"), and `ValueError` \"expected a "
@@ -130,6 +151,37 @@ def stub_file() -> Path:
     return Path(module_file).parent / STUB_PACKAGE / "__init__.pyi"
 
 
+def read_stub_functions(path: Path) -> list[StubMethod]:
+    """The module-level functions of a stub file, docstrings with their indentation removed."""
+    functions = []
+    for node in ast.parse(path.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+            method = stub_method(node, "function", static=True)
+            functions.append(StubMethod(method.name, method.kind, method.signature,
+                                        method.parameters, ast.get_docstring(node) or ""))
+    return functions
+
+
+def stub_method(item: ast.FunctionDef, kind: str, static: bool) -> StubMethod:
+    """One def of a stub file; `static` for a def without a receiver."""
+    arguments = item.args.args if static else item.args.args[1:]
+    defaults: list[ast.expr | None] = [None] * (len(item.args.args) - len(
+        item.args.defaults)) + list(item.args.defaults)
+    defaults = defaults if static else defaults[1:]
+    parameters = [(arg.arg, None if default is None else ast.unparse(default))
+                  for arg, default in zip(arguments, defaults)]
+    returns = ast.unparse(item.returns) if item.returns is not None else "None"
+    written = [] if static else [item.args.args[0].arg]
+    for arg, (_, default_text) in zip(arguments, parameters):
+        text = arg.arg
+        if arg.annotation is not None:
+            text += f": {ast.unparse(arg.annotation)}"
+        written.append(text if default_text is None else f"{text} = {default_text}")
+    signature = f"{item.name}({', '.join(written)}) -> {returns}"
+    return StubMethod(item.name, kind, short_types(signature), parameters,
+                      ast.get_docstring(item, clean=False) or "")
+
+
 def read_stub_classes(path: Path) -> dict[str, list[StubMethod]]:
     classes: dict[str, list[StubMethod]] = {}
     for node in ast.parse(path.read_text(encoding="utf-8")).body:
@@ -143,22 +195,7 @@ def read_stub_classes(path: Path) -> dict[str, list[StubMethod]]:
                          for d in item.decorator_list)
             kind = "constructor" if item.name == "__new__" else (
                 "static method" if static else "method")
-            arguments = item.args.args if static else item.args.args[1:]
-            defaults: list[ast.expr | None] = [None] * (len(item.args.args) - len(
-                item.args.defaults)) + list(item.args.defaults)
-            defaults = defaults if static else defaults[1:]
-            parameters = [(arg.arg, None if default is None else ast.unparse(default))
-                          for arg, default in zip(arguments, defaults)]
-            returns = ast.unparse(item.returns) if item.returns is not None else "None"
-            written = [] if static else [item.args.args[0].arg]
-            for arg, (_, default_text) in zip(arguments, parameters):
-                text = arg.arg
-                if arg.annotation is not None:
-                    text += f": {ast.unparse(arg.annotation)}"
-                written.append(text if default_text is None else f"{text} = {default_text}")
-            signature = f"{item.name}({', '.join(written)}) -> {returns}"
-            methods.append(StubMethod(item.name, kind, short_types(signature), parameters,
-                                      ast.get_docstring(item, clean=False) or ""))
+            methods.append(stub_method(item, kind, static))
         classes[node.name] = methods
     return classes
 
@@ -236,6 +273,41 @@ def render(page: Page, methods: list[StubMethod]) -> str:
     return "\n".join(lines).rstrip("\n") + "\n"
 
 
+def render_motion(functions: list[StubMethod]) -> str:
+    lines = ["# `vornalt_torso_motion`", "", GENERATED_NOTE, "", MOTION_INTRO, ""]
+    lines += ["| function | returns |", "|---|---|"]
+    for function in functions:
+        returns = function.signature.rsplit(" -> ", 1)[1]
+        lines.append(f"| [`{function.name}`](#{anchor(function.name)}) | `{returns}` |")
+    for function in functions:
+        member = getattr(vornalt_torso_motion, function.name)
+        lines += ["", f"## {function.name}", "", "```python", f"def {function.signature}", "```",
+                  "", f"Run-time signature `{function.name}{member.__text_signature__}`.", "",
+                  function.docstring]
+        if function.name in MOTION_FAILURES:
+            error, message = MOTION_FAILURES[function.name]
+            lines += ["", f"Failure: `{error}` with the message \"{message}\""]
+    return "\n".join(lines) + "\n"
+
+
+def check_motion(functions: list[StubMethod]) -> list[str]:
+    problems = []
+    runtime = {name for name in dir(vornalt_torso_motion) if not name.startswith("_")}
+    if {f.name for f in functions} != runtime:
+        problems.append(f"vornalt_torso_motion: the stubs list {sorted(f.name for f in functions)}"
+                        f", the module has {sorted(runtime)}")
+    for function in functions:
+        member = getattr(vornalt_torso_motion, function.name, None)
+        if member is None:
+            continue
+        if runtime_parameters(str(member.__text_signature__)) != function.parameters:
+            problems.append(f"vornalt_torso_motion.{function.name}: stub parameters "
+                            f"{function.parameters}, run time {member.__text_signature__}")
+        if inspect.cleandoc(member.__doc__ or "") != function.docstring:
+            problems.append(f"vornalt_torso_motion.{function.name}: the docstrings differ")
+    return problems
+
+
 def pages() -> dict[str, str]:
     """The text of every page by file name; exits with the problems if the stubs disagree."""
     classes = read_stub_classes(stub_file())
@@ -248,13 +320,19 @@ def pages() -> dict[str, str]:
             continue
         problems += check_against_runtime(page.cls, methods)
         result[page.file] = render(page, methods)
+    motion_file = vornalt_torso_motion.__file__
+    assert motion_file is not None
+    functions = read_stub_functions(
+        Path(motion_file).parent / "vornalt_torso_motion-stubs" / "__init__.pyi")
+    problems += check_motion(functions)
+    result[MOTION_FILE] = render_motion(functions)
     if problems:
         sys.exit("The type stubs and the module disagree:\n  " + "\n  ".join(problems))
     return result
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(description="Write the reference pages of both classes.")
+    parser = argparse.ArgumentParser(description="Write the reference pages of both classes and the companion module.")
     parser.add_argument("--out", type=Path, default=Path("docs"))
     parser.add_argument("--check", action="store_true",
                         help="fail when a page in --out differs instead of writing it")

@@ -52,19 +52,28 @@ double length(const Vec3& v) {
   return scale * std::sqrt(x * x + y * y + z * z);
 }
 
+// What solving for a direction takes from the geometry: the terms of every candidate's forward
+// kinematics, and the radius of the tip circles as intersect_small_circles takes it, from cos
+// rather than from the sincos of `link` (the two need not agree to the last bit).
+struct DirectionTerms {
+  linkage::LinkTerms link;
+  double cos_arm;
+};
+
+DirectionTerms direction_terms(const SphericalLinkGeometry& geometry) {
+  return {linkage::link_terms(geometry), std::cos(geometry.arm_arc)};
+}
+
 // Hands `visit` the terms of the geometry and each candidate joint pair for the unit direction
 // v3 with the turns of its joints, in the order of the tip choices (+1, +1), (+1, -1), (-1, +1),
 // (-1, -1), and whether the pair equals an earlier one (both tips of an arm coincide); nothing
 // when a tip cannot be placed.
 template <typename Visit>
-void for_each_candidate(const SphericalLinkGeometry& geometry, const Vec3& v3, Visit&& visit) {
-  // The terms that every candidate's forward kinematics takes from the geometry, once.
-  const linkage::LinkTerms link = linkage::link_terms(geometry);
+void for_each_candidate(const DirectionTerms& terms, const Vec3& v3, Visit&& visit) {
+  const linkage::LinkTerms& link = terms.link;
   const double m = link.mirror_sign;
   const double sin_a = link.arm.sin;
-  // The radius of the tip circles as intersect_small_circles takes it, from cos rather than
-  // from the sincos of `link`: the two need not agree to the last bit.
-  const double cos_arm = std::cos(geometry.arm_arc);
+  const double cos_arm = terms.cos_arm;
   const Vec3 v_1{0.0, 0.0, 1.0};
   const Vec3 v_5{m, 0.0, 0.0};
 
@@ -110,11 +119,59 @@ void for_each_candidate(const SphericalLinkGeometry& geometry, const Vec3& v3, V
   }
 }
 
+// The distinct pairs that point along v3, for pointing_solutions; `terms` gives the geometry's
+// terms, asked for only once v3 is long enough to normalise.
+template <typename Terms>
+PointingSolutions solutions_for(Terms&& terms, const Vec3& v3) {
+  PointingSolutions solutions;
+  const double n = length(v3);
+  if (n < kDegenerateTolerance) return solutions;
+  const Vec3 u{v3.x / n, v3.y / n, v3.z / n};
+
+  // Keep, in order and once each, the pairs whose loop closes at u rather than at its mirror
+  // image across the great circle through the tips. Only the coupler joint of each candidate is
+  // needed, not its frame. Equal pairs close the loop alike, so a repeat is left out whether or
+  // not the pair it repeats was kept.
+  for_each_candidate(terms(), u,
+                     [&](const linkage::LinkTerms& link, double theta_a, double theta_b,
+                         core::SinCos turn_a, core::SinCos turn_b, bool repeat) {
+                       Vec3 v_2;
+                       Vec3 v_4;
+                       Vec3 v_3;
+                       if (!repeat && linkage::close_loop(link, turn_a, turn_b, v_2, v_4, v_3) &&
+                           distance(v_3, u) < kCandidateTolerance) {
+                         ListFilling::push_back(solutions, JointPair{theta_a, theta_b});
+                       }
+                     });
+  return solutions;
+}
+
+// The pair of inverse_kinematics_from_direction among the solutions.
+std::optional<JointPair> nearest(const PointingSolutions& solutions,
+                                 const std::optional<JointPair>& near) {
+  if (solutions.empty()) return std::nullopt;
+
+  // The pair nearest to `near`, or of smallest norm; ties keep the earlier pair, and a NaN
+  // distance never replaces the best. A repeated pair would tie with the one it repeats, so
+  // leaving repeats out changes nothing.
+  const JointPair origin = near.value_or(JointPair{0.0, 0.0});
+  JointPair best = solutions[0];
+  double best_measure = squared_joint_distance(best, origin);
+  for (std::size_t i = 1; i < solutions.size(); ++i) {
+    const double measure = squared_joint_distance(solutions[i], origin);
+    if (measure < best_measure) {
+      best = solutions[i];
+      best_measure = measure;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 CandidateList enumerate_candidates(const SphericalLinkGeometry& geometry, const Vec3& v3) {
   CandidateList candidates;
-  for_each_candidate(geometry, v3,
+  for_each_candidate(direction_terms(geometry), v3,
                      [&](const linkage::LinkTerms& link, double theta_a, double theta_b,
                          core::SinCos turn_a, core::SinCos turn_b, bool /*repeat*/) {
                        IkCandidate& candidate = ListFilling::slot(candidates);
@@ -148,49 +205,24 @@ std::optional<JointPair> inverse_kinematics(const SphericalLinkGeometry& geometr
 }
 
 PointingSolutions pointing_solutions(const SphericalLinkGeometry& geometry, const Vec3& v3) {
-  PointingSolutions solutions;
-  const double n = length(v3);
-  if (n < kDegenerateTolerance) return solutions;
-  const Vec3 u{v3.x / n, v3.y / n, v3.z / n};
-
-  // Keep, in order and once each, the pairs whose loop closes at u rather than at its mirror
-  // image across the great circle through the tips. Only the coupler joint of each candidate is
-  // needed, not its frame. Equal pairs close the loop alike, so a repeat is left out whether or
-  // not the pair it repeats was kept.
-  for_each_candidate(geometry, u,
-                     [&](const linkage::LinkTerms& link, double theta_a, double theta_b,
-                         core::SinCos turn_a, core::SinCos turn_b, bool repeat) {
-                       Vec3 v_2;
-                       Vec3 v_4;
-                       Vec3 v_3;
-                       if (!repeat && linkage::close_loop(link, turn_a, turn_b, v_2, v_4, v_3) &&
-                           distance(v_3, u) < kCandidateTolerance) {
-                         ListFilling::push_back(solutions, JointPair{theta_a, theta_b});
-                       }
-                     });
-  return solutions;
+  return solutions_for([&] { return direction_terms(geometry); }, v3);
 }
 
 // Flattened, so that the candidates are visited in line here as well as in pointing_solutions.
 [[gnu::flatten]] std::optional<JointPair> inverse_kinematics_from_direction(
     const SphericalLinkGeometry& geometry, const Vec3& v3, const std::optional<JointPair>& near) {
-  const PointingSolutions solutions = pointing_solutions(geometry, v3);
-  if (solutions.empty()) return std::nullopt;
+  return nearest(solutions_for([&] { return direction_terms(geometry); }, v3), near);
+}
 
-  // The pair nearest to `near`, or of smallest norm; ties keep the earlier pair, and a NaN
-  // distance never replaces the best. A repeated pair would tie with the one it repeats, so
-  // leaving repeats out changes nothing.
-  const JointPair origin = near.value_or(JointPair{0.0, 0.0});
-  JointPair best = solutions[0];
-  double best_measure = squared_joint_distance(best, origin);
-  for (std::size_t i = 1; i < solutions.size(); ++i) {
-    const double measure = squared_joint_distance(solutions[i], origin);
-    if (measure < best_measure) {
-      best = solutions[i];
-      best_measure = measure;
-    }
+[[gnu::flatten]] void inverse_kinematics_from_directions(const SphericalLinkGeometry& geometry,
+                                                         const Vec3* v3s, const JointPair* nears,
+                                                         std::size_t count,
+                                                         std::optional<JointPair>* out) {
+  const DirectionTerms terms = direction_terms(geometry);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = nearest(solutions_for([&]() -> const DirectionTerms& { return terms; }, v3s[i]),
+                     nears == nullptr ? std::nullopt : std::optional<JointPair>(nears[i]));
   }
-  return best;
 }
 
 }  // namespace vornalt_torso_kinematics::arm

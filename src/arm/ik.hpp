@@ -71,4 +71,11 @@ std::optional<JointPair> inverse_kinematics_from_direction(const SphericalLinkGe
                                                            const Vec3& v3,
                                                            const std::optional<JointPair>& near);
 
+// inverse_kinematics_from_direction(geometry, v3s[i], near) into out[i] for each i below count,
+// `near` being nears[i], or nothing when nears is null: the same pairs, bit for bit, with the
+// terms that come from the geometry alone computed once for all the directions.
+void inverse_kinematics_from_directions(const SphericalLinkGeometry& geometry, const Vec3* v3s,
+                                        const JointPair* nears, std::size_t count,
+                                        std::optional<JointPair>* out);
+
 }  // namespace vornalt_torso_kinematics::arm

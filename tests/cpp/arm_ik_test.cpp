@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -446,13 +447,31 @@ TEST(DirectionProperties, AnswersPointAlongTheNormalisedInput) {
   for (const SphericalLinkGeometry& g :
        {kLeft, kRight, kLeftNegative, SphericalLinkGeometry{1.0, 0.6, Branch::negative, true}}) {
     int found = 0;
+    // The same directions solved all at once, with and without the same `near` each.
+    std::vector<Vec3> all(3000);
+    std::vector<JointPair> nears(3000);
+    std::vector<std::optional<JointPair>> batch_plain(3000);
+    std::vector<std::optional<JointPair>> batch_hinted(3000);
     for (int i = 0; i < 3000; ++i) {
       const Vec3 raw{component(rng), component(rng), component(rng)};
-      const Vec3 v = scaled(raw, std::pow(10.0, log_length(rng)));
+      all[i] = scaled(raw, std::pow(10.0, log_length(rng)));
+      nears[i] = JointPair{angle(rng), angle(rng)};
+    }
+    arm::inverse_kinematics_from_directions(g, all.data(), nullptr, 3000, batch_plain.data());
+    arm::inverse_kinematics_from_directions(g, all.data(), nears.data(), 3000, batch_hinted.data());
+    for (int i = 0; i < 3000; ++i) {
+      const Vec3 v = all[i];
       const Vec3 u = normalised(v);
-      const JointPair near{angle(rng), angle(rng)};
+      const JointPair near = nears[i];
       const std::optional<JointPair> plain = arm::inverse_kinematics_from_direction(g, v, {});
       const std::optional<JointPair> hinted = arm::inverse_kinematics_from_direction(g, v, near);
+      for (const auto& [one, batch] :
+           {std::pair{plain, batch_plain[i]}, std::pair{hinted, batch_hinted[i]}}) {
+        ASSERT_EQ(one.has_value(), batch.has_value());
+        if (one) {
+          EXPECT_EQ(std::memcmp(&*one, &*batch, sizeof(JointPair)), 0);
+        }
+      }
       ASSERT_EQ(plain.has_value(), hinted.has_value());
       if (!plain) continue;
       ++found;
