@@ -123,53 +123,40 @@ class Rows {
   std::int64_t strides_[3] = {0, 0, 0};
 };
 
-// A new C-ordered float64 array of the given shape, owned by the numpy array returned.
-template <std::size_t Dims>
+// A new C-ordered array of the given shape and element type, owned by the numpy array returned.
+template <typename T, std::size_t Dims>
 class Output {
  public:
   explicit Output(const std::array<std::size_t, Dims>& shape) : shape_(shape) {
     std::size_t size = 1;
     for (const std::size_t extent : shape) size *= extent;
-    data_ = new double[size == 0 ? 1 : size];
+    data_ = new T[size == 0 ? 1 : size];
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() { delete[] data_; }
 
-  double* data() { return data_; }
+  T* data() { return data_; }
 
   // The numpy array, which takes the buffer over.
   nb::object release() {
-    nb::capsule owner(data_, [](void* p) noexcept { delete[] static_cast<double*>(p); });
-    double* data = std::exchange(data_, nullptr);
-    return nb::cast(nb::ndarray<nb::numpy, double>(data, Dims, shape_.data(), owner));
+    nb::capsule owner(data_, [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    T* data = std::exchange(data_, nullptr);
+    return nb::cast(nb::ndarray<nb::numpy, T>(data, Dims, shape_.data(), owner));
   }
 
  private:
   std::array<std::size_t, Dims> shape_;
-  double* data_ = nullptr;
+  T* data_ = nullptr;
 };
 
+template <std::size_t Dims>
+using Values = Output<double, Dims>;
+
 // A new boolean array of N rows: which rows succeeded.
-class Flags {
+class Flags : public Output<bool, 1> {
  public:
-  explicit Flags(std::size_t n) : n_(n), data_(new bool[n == 0 ? 1 : n]) {}
-  Flags(const Flags&) = delete;
-  Flags& operator=(const Flags&) = delete;
-  ~Flags() { delete[] data_; }
-
-  bool* data() { return data_; }
-
-  nb::object release() {
-    nb::capsule owner(data_, [](void* p) noexcept { delete[] static_cast<bool*>(p); });
-    bool* data = std::exchange(data_, nullptr);
-    const std::size_t shape[1] = {n_};
-    return nb::cast(nb::ndarray<nb::numpy, bool>(data, 1, shape, owner));
-  }
-
- private:
-  std::size_t n_;
-  bool* data_;
+  explicit Flags(std::size_t n) : Output<bool, 1>({n}) {}
 };
 
 /* ---------------------------------------------------------------------------------------- */
@@ -300,7 +287,7 @@ nb::object pointing_jacobian(PyObject* const* args, Py_ssize_t nargsf, PyObject*
                              to_double("pointing_jacobian", "theta_b", bound[2]));
   const auto* jacobian = std::get_if<arm::PointingJacobian>(&result);
   if (jacobian == nullptr) throw std::runtime_error(arm::LoopNotClosed::message);
-  Output<2> out({3, 2});
+  Values<2> out({3, 2});
   for (std::size_t row = 0; row < 3; ++row) {
     for (std::size_t col = 0; col < 2; ++col) out.data()[row * 2 + col] = (*jacobian)[row][col];
   }
@@ -323,7 +310,7 @@ nb::object directions(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwname
   const SphericalLinkGeometry geometry = geometry_of(bound[0], "directions");
   const Rows in(bound[1], "directions", "thetas", {2});
   const std::size_t n = in.count();
-  Output<2> v3s({n, 3});
+  Values<2> v3s({n, 3});
   Flags ok(n);
   {
     nb::gil_scoped_release unlocked;
@@ -358,7 +345,7 @@ nb::object ik_from_directions(PyObject* const* args, Py_ssize_t nargsf, PyObject
                                 .c_str());
     }
   }
-  Output<2> thetas({n, 2});
+  Values<2> thetas({n, 2});
   Flags ok(n);
   {
     nb::gil_scoped_release unlocked;
@@ -392,7 +379,7 @@ nb::object neck_fk(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) 
   const auto bound = bind<1>("neck_fk", {"joints"}, 1, args, nargsf, kwnames);
   const Rows in(bound[0], "neck_fk", "joints", {3});
   const std::size_t n = in.count();
-  Output<3> rotations({n, 3, 3});
+  Values<3> rotations({n, 3, 3});
   {
     nb::gil_scoped_release unlocked;
     double* out = rotations.data();
@@ -410,7 +397,7 @@ nb::object neck_ik(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) 
   const auto bound = bind<1>("neck_ik", {"rotations"}, 1, args, nargsf, kwnames);
   const Rows in(bound[0], "neck_ik", "rotations", {3, 3});
   const std::size_t n = in.count();
-  Output<2> joints({n, 3});
+  Values<2> joints({n, 3});
   Flags ok(n);
   {
     nb::gil_scoped_release unlocked;
