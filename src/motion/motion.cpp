@@ -305,6 +305,14 @@ nb::object stretch_margin(PyObject* const* args, Py_ssize_t nargsf, PyObject* kw
 /* ---------------------------------------------------------------------------------------- */
 /* Many rows at once: the arrays are read and written with the global lock released          */
 
+// Writes one row's values and its flag: the values where the row succeeded, NaN in each column
+// where it failed.
+template <std::size_t Width>
+void put_row(double* out, bool* ok, std::size_t row, const std::array<double, Width>* values) {
+  ok[row] = values != nullptr;
+  for (std::size_t k = 0; k < Width; ++k) out[Width * row + k] = values ? (*values)[k] : kNaN;
+}
+
 nb::object directions(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   const auto bound = bind<2>("directions", {"arm", "thetas"}, 2, args, nargsf, kwnames);
   const SphericalLinkGeometry geometry = geometry_of(bound[0], "directions");
@@ -319,10 +327,10 @@ nb::object directions(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwname
       const arm::FkResult fk =
           arm::forward_kinematics(geometry, in.at(row, 0, 0), in.at(row, 0, 1));
       const auto* solution = std::get_if<arm::FkSolution>(&fk);
-      ok.data()[row] = solution != nullptr;
-      out[3 * row] = solution ? solution->v_3.x : kNaN;
-      out[3 * row + 1] = solution ? solution->v_3.y : kNaN;
-      out[3 * row + 2] = solution ? solution->v_3.z : kNaN;
+      const std::array<double, 3> v3 =
+          solution ? std::array{solution->v_3.x, solution->v_3.y, solution->v_3.z}
+                   : std::array<double, 3>{};
+      put_row(out, ok.data(), row, solution ? &v3 : nullptr);
     }
   }
   return nb::make_tuple(v3s.release(), ok.release());
@@ -365,10 +373,9 @@ nb::object ik_from_directions(PyObject* const* args, Py_ssize_t nargsf, PyObject
       arm::inverse_kinematics_from_directions(geometry, directions, nears ? hints : nullptr, count,
                                               pairs);
       for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t row = first + k;
-        ok.data()[row] = pairs[k].has_value();
-        out[2 * row] = pairs[k] ? pairs[k]->theta_a : kNaN;
-        out[2 * row + 1] = pairs[k] ? pairs[k]->theta_b : kNaN;
+        const std::array<double, 2> pair =
+            pairs[k] ? std::array{pairs[k]->theta_a, pairs[k]->theta_b} : std::array<double, 2>{};
+        put_row(out, ok.data(), first + k, pairs[k] ? &pair : nullptr);
       }
     }
   }
@@ -409,10 +416,9 @@ nb::object neck_ik(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) 
       }
       const neck::IkResult result = neck::ik(r);
       const auto* triple = std::get_if<neck::JointTriple>(&result);
-      ok.data()[row] = triple != nullptr;
-      out[3 * row] = triple ? triple->yaw : kNaN;
-      out[3 * row + 1] = triple ? triple->pitch : kNaN;
-      out[3 * row + 2] = triple ? triple->roll : kNaN;
+      const std::array<double, 3> angles =
+          triple ? std::array{triple->yaw, triple->pitch, triple->roll} : std::array<double, 3>{};
+      put_row(out, ok.data(), row, triple ? &angles : nullptr);
     }
   }
   return nb::make_tuple(joints.release(), ok.release());
