@@ -21,7 +21,8 @@ Neck = vtk.VornaltNeckKinematics
 CALLS = 3000
 WARM_UP = 300
 # Blocks the interpreter may take for itself over a measurement (caches, specialisation); a
-# leak of one object per call shows as thousands.
+# leak of one object per call shows as thousands. Now and then a measurement catches the
+# interpreter taking more once; a leak takes as many again in the next one.
 BLOCK_SLACK = 30
 
 ARM = Arm.default_left()
@@ -190,7 +191,9 @@ def measure(receiver: Any, method: str | None, args: tuple[Any, ...], kwargs: di
 def test_no_leak(receiver: Any, method: str | None, args: tuple[Any, ...], kwargs: dict[str, Any]) -> None:
     blocks, before, after = measure(receiver, method, args, kwargs)
     assert after == before, "reference counts of the classes, the receiver or the arguments changed"
-    assert blocks <= BLOCK_SLACK, f"{blocks} blocks gained over {CALLS} calls"
+    if blocks > BLOCK_SLACK:
+        blocks = min(blocks, measure(receiver, method, args, kwargs)[0])
+    assert blocks <= BLOCK_SLACK, f"{blocks} blocks gained over {CALLS} calls, twice"
 
 
 def test_the_measure_sees_a_leak() -> None:
