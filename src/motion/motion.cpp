@@ -62,9 +62,6 @@ class Rows {
   Rows(nb::handle object, const char* function, const char* name,
        std::initializer_list<std::size_t> row_shape)
       : function_(function), name_(name) {
-    std::string shape = "(N";
-    for (const std::size_t extent : row_shape) shape += ", " + std::to_string(extent);
-    shape += ")";
     if (!nb::try_cast(object, array_, false)) {
       std::string got = std::string("'") + Py_TYPE(object.ptr())->tp_name + "'";
       if (nb::hasattr(object, "dtype")) {
@@ -74,7 +71,8 @@ class Rows {
         got = std::string("an array of dtype ") + text;
       }
       throw nb::type_error(
-          prefix("must be a float64 array of shape " + shape + ", not " + got).c_str());
+          prefix("must be a float64 array of shape " + shape_text(row_shape) + ", not " + got)
+              .c_str());
     }
     bool fits = array_.ndim() == row_shape.size() + 1;
     std::size_t axis = 1;
@@ -88,39 +86,48 @@ class Rows {
         got += (i == 0 ? "" : ", ") + std::to_string(array_.shape(i));
       }
       got += array_.ndim() == 1 ? ",)" : ")";
-      throw nb::value_error(prefix("must have shape " + shape + ", not " + got).c_str());
+      throw nb::value_error(
+          prefix("must have shape " + shape_text(row_shape) + ", not " + got).c_str());
     }
     base_ = reinterpret_cast<const unsigned char*>(array_.data());
-    for (std::size_t i = 0; i < array_.ndim() && i < 3; ++i) {
-      strides_[i] = array_.stride(i) * static_cast<std::int64_t>(sizeof(double));
-    }
+    // A row of a vector array is read as the one row of a matrix: its matrix stride is zero.
+    const std::size_t last = array_.ndim() - 1;
+    row_stride_ = array_.stride(0) * static_cast<std::int64_t>(sizeof(double));
+    column_stride_ = array_.stride(last) * static_cast<std::int64_t>(sizeof(double));
+    if (last == 2)
+      matrix_row_stride_ = array_.stride(1) * static_cast<std::int64_t>(sizeof(double));
   }
 
   std::size_t count() const { return array_.shape(0); }
-  const std::string& name() const { return name_; }
   std::string prefix(const std::string& text) const {
-    return function_ + "(): argument '" + name_ + "' " + text;
+    return std::string(function_) + "(): argument '" + name_ + "' " + text;
   }
 
   // Element [row][i] of a matrix row, or [row][j][i] of a row of matrices (j = 0 otherwise).
   double at(std::size_t row, std::size_t j, std::size_t i) const {
-    const unsigned char* p = base_ + static_cast<std::int64_t>(row) * strides_[0];
-    if (array_.ndim() == 3) {
-      p += static_cast<std::int64_t>(j) * strides_[1] + static_cast<std::int64_t>(i) * strides_[2];
-    } else {
-      p += static_cast<std::int64_t>(i) * strides_[1];
-    }
+    const unsigned char* p = base_ + static_cast<std::int64_t>(row) * row_stride_ +
+                             static_cast<std::int64_t>(j) * matrix_row_stride_ +
+                             static_cast<std::int64_t>(i) * column_stride_;
     double value;
     std::memcpy(&value, p, sizeof value);
     return value;
   }
 
  private:
-  std::string function_;
-  std::string name_;
+  // "(N, 3)" for rows of 3 values, "(N, 3, 3)" for rows of 3x3 matrices.
+  static std::string shape_text(std::initializer_list<std::size_t> row_shape) {
+    std::string shape = "(N";
+    for (const std::size_t extent : row_shape) shape += ", " + std::to_string(extent);
+    return shape + ")";
+  }
+
+  const char* function_;
+  const char* name_;
   AnyArray array_;
   const unsigned char* base_ = nullptr;
-  std::int64_t strides_[3] = {0, 0, 0};
+  std::int64_t row_stride_ = 0;
+  std::int64_t matrix_row_stride_ = 0;
+  std::int64_t column_stride_ = 0;
 };
 
 // A new C-ordered array of the given shape and element type, owned by the numpy array returned.
