@@ -155,6 +155,9 @@ bool is_numpy_array(PyObject* object) {
          std::strcmp(type->tp_name, "numpy.ndarray") == 0;
 }
 
+// The sign of the native byte order in a buffer format or a numpy dtype.
+constexpr char kNativeOrder = std::endian::native == std::endian::little ? '<' : '>';
+
 // The code of a buffer format that names one floating-point number in native byte order
 // ("d", "f" or "e", alone or after "@", "=" or the native order's own sign) of the view's item
 // size; 0 for any other format. Long double ("g") is left to the sequence path: numpy narrows
@@ -164,7 +167,6 @@ bool is_numpy_array(PyObject* object) {
 char native_float_code(const Py_buffer& view) {
   const char* format = view.format;
   if (format == nullptr) return 0;
-  constexpr char kNativeOrder = std::endian::native == std::endian::little ? '<' : '>';
   if (*format == '@' || *format == '=' || *format == kNativeOrder) ++format;
   if (format[0] == '\0' || format[1] != '\0') return 0;
   const Py_ssize_t size = format[0] == 'd' ? 8 : format[0] == 'f' ? 4 : format[0] == 'e' ? 2 : 0;
@@ -192,33 +194,130 @@ bool widen_half(std::uint16_t half, double* out) {
   return true;
 }
 
-// Reads the elements of a view of shape (3,) or (3, 3), row by row, each as `widen` makes a
+// Where the elements of an array of shape (3,) or (3, 3) lie: its memory, its number of
+// dimensions and the distance in bytes between neighbours along each.
+struct Layout {
+  const char* base;
+  int ndim;
+  const Py_ssize_t* strides;
+};
+
+// Reads the elements of an array of shape (3,) or (3, 3), row by row, each as `widen` makes a
 // double of the bytes at its address; false as soon as `widen` declines one.
 template <typename Element, typename Widen>
-bool read_strided(const Py_buffer& view, double* out, Widen&& widen) {
-  const char* base = static_cast<const char*>(view.buf);
-  const Py_ssize_t rows = view.ndim == 2 ? 3 : 1;
-  const Py_ssize_t row_stride = view.ndim == 2 ? view.strides[0] : 0;
-  const Py_ssize_t column_stride = view.strides[view.ndim - 1];
+bool read_strided(const Layout& at, double* out, Widen&& widen) {
+  const Py_ssize_t rows = at.ndim == 2 ? 3 : 1;
+  const Py_ssize_t row_stride = at.ndim == 2 ? at.strides[0] : 0;
+  const Py_ssize_t column_stride = at.strides[at.ndim - 1];
   for (Py_ssize_t i = 0; i < rows; ++i) {
     for (Py_ssize_t j = 0; j < 3; ++j) {
       // Copied out byte by byte: the array need not be aligned.
       Element element;
-      std::memcpy(&element, base + i * row_stride + j * column_stride, sizeof element);
+      std::memcpy(&element, at.base + i * row_stride + j * column_stride, sizeof element);
       if (!widen(element, out++)) return false;
     }
   }
   return true;
 }
 
-// Reads a numpy array of floating-point numbers in native byte order, of shape (3,) for
-// `ndim` 1 or (3, 3) for `ndim` 2 and any strides, straight from its memory into `out`, row by
-// row. False, with nothing pending, for any other array: the sequence path reads it then.
-// That path would make a numpy scalar of each element and take its __float__ (a double's is
-// the double itself, a float's the C conversion); the values here are the same, bit for bit,
-// and no code but numpy's runs to get them. The buffer is released before anything else runs,
-// so nothing is read from an array that another thread may resize or free afterwards.
+// Reads floating-point numbers of the code `code` ("d", "f" or "e") laid out as `at` into
+// `out`, row by row, as the sequence path would take each one's __float__ (a double's is the
+// double itself, a float's the C conversion); false for any other code or a declined half.
+bool read_floats(char code, const Layout& at, double* out) {
+  switch (code) {
+    case 'd':
+      return read_strided<double>(at, out, [](double element, double* value) {
+        *value = element;
+        return true;
+      });
+    case 'f':
+      return read_strided<float>(at, out, [](float element, double* value) {
+        *value = element;
+        return true;
+      });
+    case 'e':
+      return read_strided<std::uint16_t>(at, out, widen_half);
+    default:
+      return false;
+  }
+}
+
+// The leading fields of numpy's array and of its dtype, laid out as every extension compiled
+// against numpy reads them inline (numpy keeps them where they are for that reason). They are
+// trusted only once an array's buffer has been seen to say the same things.
+struct NumpyDtypeHead {
+  PyObject_HEAD
+  PyTypeObject* scalar_type;
+  char kind;
+  char type;
+  char byteorder;
+  char former_flags;
+  int type_num;
+};
+struct NumpyArrayHead {
+  PyObject_HEAD
+  char* data;
+  int nd;
+  Py_ssize_t* dimensions;
+  Py_ssize_t* strides;
+  PyObject* base;
+  NumpyDtypeHead* descr;
+};
+
+// The code, as in a buffer format, of a dtype of native byte order that is a double, a float or
+// a half (numpy's type numbers 12, 11 and 23); 0 for any other dtype.
+char dtype_float_code(const NumpyDtypeHead& dtype) {
+  if (dtype.byteorder != '=' && dtype.byteorder != kNativeOrder) return 0;
+  switch (dtype.type_num) {
+    case 12:
+      return 'd';
+    case 11:
+      return 'f';
+    case 23:
+      return 'e';
+    default:
+      return 0;
+  }
+}
+
+// numpy's array type, once the fields of one of its arrays agreed with its buffer; null until
+// then. A static type lives as long as the process. Without the interpreter's global lock
+// another thread could resize an array while its fields are read, so only a buffer is read
+// there: numpy refuses to resize an array whose buffer is held.
+PyTypeObject* numpy_array_type = nullptr;
+
+// Whether the fields of the numpy array `object` say what its buffer `view`, of floats of the
+// code `code`, says. The data address and the number of dimensions are compared before any
+// pointer among the fields is followed.
+[[maybe_unused]] bool fields_agree(PyObject* object, const Py_buffer& view, char code) {
+  const auto& array = *reinterpret_cast<const NumpyArrayHead*>(object);
+  if (array.data != view.buf || array.nd != view.ndim) return false;
+  for (int i = 0; i < view.ndim; ++i) {
+    if (array.dimensions[i] != view.shape[i] || array.strides[i] != view.strides[i]) {
+      return false;
+    }
+  }
+  return dtype_float_code(*array.descr) == code;
+}
+
+// Reads a numpy array, not of a subclass, of floats, doubles or halves in native byte order,
+// of shape (3,) for `ndim` 1 or (3, 3) for `ndim` 2 and any strides, straight from its memory
+// into `out`, row by row. False, with nothing pending, for any other array: the sequence path
+// reads it then, making a numpy scalar of each element, and gets the same values bit for bit;
+// no code but numpy's runs here. The first array is read through its buffer, which is released
+// before anything else runs, so nothing is read from an array that another thread may resize
+// or free afterwards; once its fields have agreed with its buffer, the array's own fields say
+// where its elements lie, with no request to numpy (which would build the buffer's
+// description anew each time) and no code run between reading them and reading the elements.
 bool read_numpy_floats(PyObject* object, int ndim, double* out) {
+  if (Py_TYPE(object) == numpy_array_type) {
+    const auto& array = *reinterpret_cast<const NumpyArrayHead*>(object);
+    if (array.nd != ndim || array.dimensions[0] != 3 || array.dimensions[ndim - 1] != 3) {
+      return false;
+    }
+    return read_floats(dtype_float_code(*array.descr), {array.data, ndim, array.strides}, out);
+  }
+  if (!is_numpy_array(object)) return false;
   Py_buffer view;
   // A request numpy refuses (a datetime array) is no error of the argument's: the sequence
   // path gives the one that it has, if any.
@@ -231,25 +330,11 @@ bool read_numpy_floats(PyObject* object, int ndim, double* out) {
   if (view.ndim == ndim && view.buf != nullptr && view.shape != nullptr &&
       view.strides != nullptr && view.suboffsets == nullptr && view.shape[0] == 3 &&
       view.shape[ndim - 1] == 3) {
-    switch (native_float_code(view)) {
-      case 'd':
-        read = read_strided<double>(view, out, [](double element, double* value) {
-          *value = element;
-          return true;
-        });
-        break;
-      case 'f':
-        read = read_strided<float>(view, out, [](float element, double* value) {
-          *value = element;
-          return true;
-        });
-        break;
-      case 'e':
-        read = read_strided<std::uint16_t>(view, out, widen_half);
-        break;
-      default:
-        break;
-    }
+    const char code = native_float_code(view);
+    read = read_floats(code, {static_cast<const char*>(view.buf), ndim, view.strides}, out);
+#ifndef Py_GIL_DISABLED
+    if (read && fields_agree(object, view, code)) numpy_array_type = Py_TYPE(object);
+#endif
   }
   PyBuffer_Release(&view);
   return read;
@@ -268,7 +353,7 @@ bool convert_triple(PyObject* object, std::array<double, 3>* out) {
       read_exact_floats(&PyTuple_GET_ITEM(object, 0), out)) {
     return true;
   }
-  if (is_numpy_array(object) && read_numpy_floats(object, 1, out->data())) return true;
+  if (read_numpy_floats(object, 1, out->data())) return true;
   return convert_three(
       object, [out](PyObject* item, std::size_t i) { return convert_float(item, &(*out)[i]); });
 }
@@ -282,7 +367,7 @@ bool convert_vector(PyObject* object, Vec3* out) {
 
 bool convert_matrix(PyObject* object, Mat3* out) {
   std::array<double, 9> elements;
-  if (is_numpy_array(object) && read_numpy_floats(object, 2, elements.data())) {
+  if (read_numpy_floats(object, 2, elements.data())) {
     for (std::size_t i = 0; i < 9; ++i) (*out)[i / 3][i % 3] = elements[i];
     return true;
   }
