@@ -246,7 +246,7 @@ bool read_floats(char code, const Layout& at, double* out) {
 // against numpy reads them inline (numpy keeps them where they are for that reason). They are
 // trusted only once an array's buffer has been seen to say the same things.
 struct NumpyDtypeHead {
-  PyObject_HEAD
+  PyObject ob_base;
   PyTypeObject* scalar_type;
   char kind;
   char type;
@@ -255,7 +255,7 @@ struct NumpyDtypeHead {
   int type_num;
 };
 struct NumpyArrayHead {
-  PyObject_HEAD
+  PyObject ob_base;
   char* data;
   int nd;
   Py_ssize_t* dimensions;
